@@ -1,0 +1,19 @@
+include(CMakePackageConfigHelpers)
+
+set(DORIDUZ_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/doriduz")
+set(targets doriduz)
+if(TARGET qorcurt)
+  list(APPEND targets qorcurt)
+  install(DIRECTORY runtime/include/ DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+install(TARGETS ${targets} revozude3 EXPORT doriduzTargets
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(DIRECTORY include/ DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(EXPORT doriduzTargets NAMESPACE doriduz:: DESTINATION "${DORIDUZ_CMAKE_DIR}")
+configure_package_config_file(cmake/doriduzConfig.cmake.in
+  "${CMAKE_CURRENT_BINARY_DIR}/doriduzConfig.cmake" INSTALL_DESTINATION "${DORIDUZ_CMAKE_DIR}")
+write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/doriduzConfigVersion.cmake"
+  COMPATIBILITY SameMinorVersion)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/doriduzConfig.cmake"
+  "${CMAKE_CURRENT_BINARY_DIR}/doriduzConfigVersion.cmake" DESTINATION "${DORIDUZ_CMAKE_DIR}")

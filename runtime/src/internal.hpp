@@ -1,0 +1,32 @@
+// Pieces of the CPU runtime shared between its source files.
+#pragma once
+
+#include "qorcurt/runtime.hpp"
+
+#include <cstddef>
+
+namespace qorcurt::internal {
+
+// Records error as the calling thread's last error and returns it.
+cudaError_t fail(cudaError_t error);
+
+// Integer setting from the environment, or fallback when unset or unreadable.
+long long env_setting(const char* name, long long fallback);
+
+int current_device();
+int device_count();
+
+// True when p is null, or lies inside a live allocation or at its end.
+bool is_device_pointer_or_null(const void* p);
+
+// While an access window is open, strict mode leaves device memory mapped
+// readable and writable; windows nest and may overlap across threads.
+class device_access_window {
+public:
+    device_access_window();
+    ~device_access_window();
+    device_access_window(const device_access_window&) = delete;
+    device_access_window& operator=(const device_access_window&) = delete;
+};
+
+}  // namespace qorcurt::internal

@@ -1,0 +1,1 @@
+#include "doriduz/qorcu_common.hpp"

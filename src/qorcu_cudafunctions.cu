@@ -1,0 +1,24 @@
+#include "doriduz/qorcu_cudafunctions.hpp"
+
+#include <cstdio>
+
+namespace doriduz {
+
+int cuda_errortrap(const char* msg)
+{
+    const cudaError_t err = cudaGetLastError();
+    if (err == cudaSuccess) return 0;
+    std::printf("%s :%s\n", msg, cudaGetErrorString(err));
+    return 1;
+}
+
+bool cuda_driver_ok(const char* name)
+{
+    cudaDeviceSynchronize();
+    const cudaError_t err = cudaGetLastError();
+    if (err == cudaSuccess) return true;
+    std::printf("%s error: %s\n", name, cudaGetErrorString(err));
+    return false;
+}
+
+}  // namespace doriduz

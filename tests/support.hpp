@@ -1,0 +1,67 @@
+// Helpers shared by the test families.
+#pragma once
+
+#include "doriduz/qorcu_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace doriduz_test {
+
+// True when kernels can run here: always on the CPU runtime, only with a GPU
+// in the cuda backend.
+bool device_available();
+
+// Skips a test that needs to run kernels when there is nowhere to run them.
+#define REQUIRE_DEVICE()                                                  \
+    do {                                                                  \
+        if (!doriduz_test::device_available()) GTEST_SKIP() << "no GPU"; \
+    } while (0)
+
+// A device copy of host values, released at scope exit.
+template <typename T>
+class device_vector {
+public:
+    explicit device_vector(const std::vector<T>& host) : size_(host.size())
+    {
+        EXPECT_EQ(cudaMalloc(&ptr_, bytes()), cudaSuccess);
+        EXPECT_EQ(cudaMemcpy(ptr_, host.data(), bytes(), cudaMemcpyHostToDevice), cudaSuccess);
+    }
+    explicit device_vector(std::size_t n, T fill = T()) : device_vector(std::vector<T>(n, fill)) {}
+    ~device_vector() { cudaFree(ptr_); }
+    device_vector(const device_vector&) = delete;
+    device_vector& operator=(const device_vector&) = delete;
+
+    T* get() const { return ptr_; }
+    std::vector<T> to_host() const
+    {
+        std::vector<T> host(size_);
+        EXPECT_EQ(cudaMemcpy(host.data(), ptr_, bytes(), cudaMemcpyDeviceToHost), cudaSuccess);
+        return host;
+    }
+
+private:
+    std::size_t bytes() const { return size_ * sizeof(T); }
+    T* ptr_ = nullptr;
+    std::size_t size_;
+};
+
+// Lines printed to standard output while f runs.
+template <typename F>
+std::vector<std::string> printed_lines(F&& f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(out.substr(start, nl - start));
+    if (start < out.size()) lines.push_back(out.substr(start));
+    return lines;
+}
+
+}  // namespace doriduz_test

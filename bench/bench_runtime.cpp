@@ -1,0 +1,95 @@
+// Launch overhead of the CPU runtime, and the device buffer operations on 25M
+// floats against the standard algorithms doing the same work on the host.
+#include "doriduz/qorcuarray_dops.hpp"
+
+#include <qorcurt/inspect.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int N = 25'000'000;
+
+__global__ void empty_kf() {}
+
+__attribute__((noinline)) void empty_function() { benchmark::ClobberMemory(); }
+
+void BM_launch_empty_kernel(benchmark::State& state)
+{
+    for (auto _ : state) doriduz::launch(empty_kf, 1, 1);
+}
+BENCHMARK(BM_launch_empty_kernel);
+
+void BM_call_empty_function(benchmark::State& state)
+{
+    for (auto _ : state) empty_function();
+}
+BENCHMARK(BM_call_empty_function);
+
+// A device buffer of N floats, uploaded once.
+struct device_data {
+    std::vector<float> host;
+    float* device = nullptr;
+
+    device_data() : host(N)
+    {
+        for (int i = 0; i < N; ++i) host[i] = static_cast<float>(i % 1000) * 0.001f;
+        cudaMalloc(&device, N * sizeof(float));
+        cudaMemcpy(device, host.data(), N * sizeof(float), cudaMemcpyHostToDevice);
+    }
+    ~device_data() { cudaFree(device); }
+
+    static device_data& get()
+    {
+        static device_data d;
+        return d;
+    }
+};
+
+int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+void BM_dbuff_sum(benchmark::State& state)
+{
+    qorcurt::set_worker_count(static_cast<int>(state.range(0)));
+    device_data& d = device_data::get();
+    for (auto _ : state) benchmark::DoNotOptimize(doriduz::dbuff_sum(d.device, N));
+    state.SetBytesProcessed(state.iterations() * int64_t{N} * 4);
+}
+BENCHMARK(BM_dbuff_sum)->Arg(1)->Arg(all_cores())->ArgName("workers")->UseRealTime();
+
+void BM_std_accumulate(benchmark::State& state)
+{
+    device_data& d = device_data::get();
+    for (auto _ : state) benchmark::DoNotOptimize(std::accumulate(d.host.begin(), d.host.end(), 0.0f));
+    state.SetBytesProcessed(state.iterations() * int64_t{N} * 4);
+}
+BENCHMARK(BM_std_accumulate)->UseRealTime();
+
+void BM_dbuff_setall(benchmark::State& state)
+{
+    qorcurt::set_worker_count(static_cast<int>(state.range(0)));
+    device_data& d = device_data::get();
+    for (auto _ : state) doriduz::dbuff_setall(d.device, N, 1.5f, doriduz::qorcu_defnblocks, doriduz::qorcu_defnthreads);
+    state.SetBytesProcessed(state.iterations() * int64_t{N} * 4);
+}
+BENCHMARK(BM_dbuff_setall)->Arg(1)->Arg(all_cores())->ArgName("workers")->UseRealTime();
+
+void BM_std_fill(benchmark::State& state)
+{
+    device_data& d = device_data::get();
+    for (auto _ : state) {
+        std::fill(d.host.begin(), d.host.end(), 1.5f);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{N} * 4);
+}
+BENCHMARK(BM_std_fill)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -17,3 +17,15 @@ write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/doriduzConfigVersi
   COMPATIBILITY SameMinorVersion)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/doriduzConfig.cmake"
   "${CMAKE_CURRENT_BINARY_DIR}/doriduzConfigVersion.cmake" DESTINATION "${DORIDUZ_CMAKE_DIR}")
+
+# pkg-config for Makefile users. In the cuda backend the program must still be
+# device-linked by nvcc (-rdc=true), since the library's device code is separate.
+if(QORCU_BACKEND STREQUAL "cuda")
+  set(DORIDUZ_PC_CUDA 1)
+  set(DORIDUZ_PC_LIBS "-lcudart_static -ldl -lrt")
+else()
+  set(DORIDUZ_PC_CUDA 0)
+  set(DORIDUZ_PC_LIBS "-lqorcurt")
+endif()
+configure_file(cmake/doriduz.pc.in "${CMAKE_CURRENT_BINARY_DIR}/doriduz.pc" @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/doriduz.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -12,8 +12,9 @@
 #define __global__
 #define __constant__
 
-// Numeric values are the toolkit's, so printed codes and comparisons match a GPU run.
-enum cudaError_t {
+// Numeric values are the toolkit's, so printed codes and comparisons match a GPU
+// run. A fixed underlying type keeps any code a caller passes a valid value.
+enum cudaError_t : int {
     cudaSuccess = 0,
     cudaErrorInvalidValue = 1,
     cudaErrorMemoryAllocation = 2,
@@ -26,7 +27,7 @@ enum cudaError_t {
 };
 using cudaError = cudaError_t;
 
-enum cudaMemcpyKind {
+enum cudaMemcpyKind : int {
     cudaMemcpyHostToHost = 0,
     cudaMemcpyHostToDevice = 1,
     cudaMemcpyDeviceToHost = 2,

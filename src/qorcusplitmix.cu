@@ -1,1 +1,3 @@
-#include "doriduz/qorcu_common.hpp"
+// The SplitMix generators are inline in their header; this module carries
+// only the library's shared constants.
+#include "doriduz/qorcusplitmix.hpp"

@@ -1,0 +1,269 @@
+#include "support.hpp"
+
+#include "doriduz/qorcufhash.hpp"
+#include "doriduz/qorcurandlcg.hpp"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using namespace doriduz::random::lcg;
+using namespace doriduz::random::fhash;
+using doriduz_test::device_vector;
+using doriduz_test::printed_lines;
+using lines = std::vector<std::string>;
+
+// Multiplicative inverses, to find the seed whose next state is a given one.
+constexpr long dpr32_inverse = 380745425;
+constexpr long dpr64_inverse = 847189057;
+static_assert(dpr32_mult * dpr32_inverse % dpr32_mod == 1);
+static_assert(random_dpr64_mult * dpr64_inverse % random_dpr64_mod == 1);
+
+int dpr32_before(int state)
+{
+    return static_cast<int>((state - 1 + static_cast<long>(dpr32_mod)) * dpr32_inverse % dpr32_mod);
+}
+
+long dpr64_before(long state)
+{
+    const unsigned __int128 s = static_cast<unsigned __int128>(state + random_dpr64_mod - 1);
+    return static_cast<long>(s * dpr64_inverse % random_dpr64_mod);
+}
+
+TEST(Dpr32, NextSeedIsTheResidueModulo2To29ForEverySeed)
+{
+    struct seed_case {
+        int seed;
+        int next;
+    };
+    const seed_case cases[] = {
+        {0, 1},          {1, 25138},          {25138, 95022995}, {-1, 536845776},
+        {15, 377056},    {377056, 351251169}, {351251169, 21616402},
+        {INT_MIN, 1},    {INT_MAX, 536845776},  // the product wraps; the residue does not change
+        {536870911, 536845776},
+    };
+    for (const seed_case& c : cases) {
+        int s = c.seed;
+        dpr32_nextseed(&s);
+        EXPECT_EQ(s, c.next) << c.seed;
+        const long exact = ((25137L * c.seed + 1) % dpr32_mod + dpr32_mod) % dpr32_mod;
+        EXPECT_EQ(s, exact) << c.seed;
+    }
+    dpr32_nextseed(nullptr);
+}
+
+TEST(Dpr32, UniformDrawsHitBothEndsExactly)
+{
+    struct draw_case {
+        int state;  // the state the draw steps to
+        float expected;
+    };
+    const draw_case cases[] = {
+        {0, 0.0f},
+        {1, 0x1p-29f},
+        {536870895, 536870895 * 0x1p-29f},  // still below 1
+        {536870896, 1.0f},                  // rounds up to 2^29
+        {536870911, 1.0f},
+    };
+    for (const draw_case& c : cases) {
+        int seed = dpr32_before(c.state);
+        EXPECT_EQ(dpr32_randf(&seed), c.expected) << c.state;
+        EXPECT_EQ(seed, c.state);
+    }
+    EXPECT_LT(536870895 * 0x1p-29f, 1.0f);
+}
+
+TEST(Dpr32, NullSeedStepsALocalOne)
+{
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(dpr32_randf(nullptr), 25138 * 0x1p-29f);
+        int one = 1;
+        EXPECT_EQ(dpr32_randnf(nullptr), dpr32_randnf(&one));
+    }
+}
+
+TEST(Dpr32, NormalDrawTakesTwoStepsInOrder)
+{
+    for (int start : {15, -7, 123456789}) {
+        int seed = start;
+        const float value = dpr32_randnf(&seed);
+        int expected = start;
+        const float a = dpr32_randf(&expected);
+        const float b = dpr32_randf(&expected);
+        EXPECT_EQ(seed, expected) << start;
+        EXPECT_EQ(value, cosf(b * 6.2831855f) * sqrtf(-2.0f * logf(a))) << start;
+    }
+    int to_zero = dpr32_before(0);  // a = 0: nothing guards the logarithm
+    EXPECT_TRUE(std::isinf(dpr32_randnf(&to_zero)));
+}
+
+TEST(Dpr64, NextSeedKnownAnswersAndRange)
+{
+    struct seed_case {
+        long seed;
+        long next;
+    };
+    const seed_case cases[] = {
+        {0, 1}, {1, 1201634}, {4294967294, 4293765663}, {-1, 4293765663}, {15, 18024496},
+    };
+    for (const seed_case& c : cases) {
+        long s = c.seed;
+        dpr64_nextseed(&s);
+        EXPECT_EQ(s, c.next) << c.seed;
+    }
+    // Seeds whose product wraps still land in range.
+    for (long seed : {LONG_MIN, LONG_MAX, LONG_MAX / 1201633 + 1, -4294967296L}) {
+        dpr64_nextseed(&seed);
+        EXPECT_GE(seed, 0);
+        EXPECT_LT(seed, random_dpr64_mod);
+    }
+    dpr64_nextseed(nullptr);
+}
+
+TEST(Dpr64, DoubleAndFloatDrawsUseTheirOwnScales)
+{
+    EXPECT_EQ(dpr64_randd(nullptr), 1.0 / 4294967294.0);
+    EXPECT_EQ(dpr64_randf(nullptr), 0x1p-32f);
+    struct draw_case {
+        long state;
+        double expected_d;
+        float expected_f;
+    };
+    const draw_case cases[] = {
+        {0, 0.0, 0.0f},
+        {4294967167, 4294967167 / 4294967294.0, 4294967040 * 0x1p-32f},  // rounds down
+        {4294967168, 4294967168 / 4294967294.0, 1.0f},                   // ties to 2^32
+        {4294967294, 1.0, 1.0f},
+    };
+    for (const draw_case& c : cases) {
+        long seed = dpr64_before(c.state);
+        EXPECT_EQ(dpr64_randd(&seed), c.expected_d) << c.state;
+        EXPECT_EQ(seed, c.state);
+        seed = dpr64_before(c.state);
+        EXPECT_EQ(dpr64_randf(&seed), c.expected_f) << c.state;
+        EXPECT_EQ(seed, c.state);
+    }
+}
+
+TEST(Dpr, SelfChecksPrintTheFirstDraws)
+{
+    EXPECT_EQ(printed_lines(test_dprg32), (lines{
+                                               "Tests of dpr32 generators...",
+                                               "dpr32_nextseed from 15: 377056 351251169 21616402 58134131 491899396",
+                                               "dpr32_randf from 15: 0.000702 0.654256 0.040264 0.108283 0.916234",
+                                               "dpr32_randnf from 15: -2.156695 1.970319 -0.295140 0.585398 0.101811",
+                                           }));
+    EXPECT_EQ(printed_lines(test_dprg64),
+              (lines{
+                  "Tests of dpr64 generators...",
+                  "dpr64_nextseed from 15: 18024496 3604100579 1688936028 1845063850 1721784281",
+                  "dpr64_randd from 15: 0.004197 0.839145 0.393236 0.429587 0.400884",
+                  "dpr64_randf from 15: 0.004197 0.839145 0.393236 0.429587 0.400884",
+              }));
+}
+
+TEST(Fhash, KnownAnswersWithSeparateRounding)
+{
+    EXPECT_EQ(fhash1d_su(0.0f), 0.6432f);
+    EXPECT_EQ(fhash1d_su(10000.0f), 0.6432f);
+    EXPECT_EQ(fhash1d_su(1.0f), 0.8328f);
+    EXPECT_EQ(fhash1d_su(-1.0f), 0.8328f);
+    EXPECT_EQ(fhash3d_su(0.0f, 0.0f, 0.0f), 0.0656f);
+    EXPECT_EQ(fhash3d_su(1.0f, 2.0f, 3.0f), 0.5534f);
+    EXPECT_EQ(fhash4d_su(0.0f, 0.0f, 0.0f, 0.0f), 0.959f);
+}
+
+TEST(Fhash, EvenAndPeriodicInTheAbsoluteValue)
+{
+    for (float x : {0.5f, 1.25f, 37.0f, 1234.5f, 9999.0f}) {
+        const float h = fhash1d_su(x);
+        EXPECT_EQ(fhash1d_su(-x), h) << x;
+        for (float k : {1.0f, 3.0f, 50.0f}) {
+            EXPECT_EQ(fhash1d_su(x + 10000.0f * k), h) << x << " + 10000 * " << k;
+            EXPECT_EQ(fhash1d_su(-(x + 10000.0f * k)), h) << x;
+        }
+    }
+}
+
+TEST(Fhash, NonFiniteInputsGiveNaN)
+{
+    for (float bad : {INFINITY, -INFINITY, NAN}) {
+        EXPECT_TRUE(std::isnan(fhash1d_su(bad)));
+        EXPECT_TRUE(std::isnan(fhash3d_su(0.0f, 0.0f, bad)));
+        EXPECT_TRUE(std::isnan(fhash3d_su(bad, 0.0f, 0.0f)));
+        EXPECT_TRUE(std::isnan(fhash4d_su(0.0f, bad, 0.0f, 0.0f)));
+    }
+}
+
+TEST(Fhash, ResultsStayInTheUnitInterval)
+{
+    // A sweep over magnitudes from subnormal to the largest float.
+    for (std::uint32_t bits = 0; bits < 0x7F800000u; bits += 0x3F1Fu) {
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        for (float h : {fhash1d_su(x), fhash3d_su(x, 0.25f * x, -x), fhash4d_su(1.0f, x, 7.0f, x)}) {
+            ASSERT_GE(h, 0.0f) << x;
+            ASSERT_LT(h, 1.0f) << x;
+        }
+    }
+}
+
+// One case per thread; outputs start as NaN, so a case that never ran fails.
+constexpr int outputs_per_case = 8;
+
+QORCU_HD inline void lcg_hash_case(int i, float* out, int* iout)
+{
+    int s32 = i * 7919 - 40000;
+    long s64 = static_cast<long>(i) * 104729 - 5000000;
+    const float x = 0.37f * static_cast<float>(i) - 50.0f;
+    out[0] = dpr32_randf(&s32);
+    out[1] = dpr32_randnf(&s32);
+    out[2] = static_cast<float>(dpr64_randd(&s64));
+    out[3] = dpr64_randf(&s64);
+    out[4] = fhash1d_su(x);
+    out[5] = fhash3d_su(x, 2.0f * x, 3.0f);
+    out[6] = fhash4d_su(x, -x, 1.5f, 0.25f * x);
+    out[7] = dpr32_randf(nullptr);
+    iout[0] = s32;
+    iout[1] = static_cast<int>(s64);
+}
+
+__global__ void lcg_hash_kf(float* out, int* iout, int ncases)
+{
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i < ncases) lcg_hash_case(i, out + outputs_per_case * i, iout + 2 * i);
+}
+
+TEST(LcgHash, DeviceResultsEqualHostResults)
+{
+    REQUIRE_DEVICE();
+    const int ncases = 500;
+    const device_vector<float> dout(static_cast<std::size_t>(ncases) * outputs_per_case, NAN);
+    const device_vector<int> diout(static_cast<std::size_t>(ncases) * 2, -1);
+    doriduz::launch(lcg_hash_kf, 4, 128, dout.get(), diout.get(), ncases);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<float> out = dout.to_host();
+    const std::vector<int> iout = diout.to_host();
+    for (int i = 0; i < ncases; ++i) {
+        float expected[outputs_per_case];
+        int iexpected[2];
+        lcg_hash_case(i, expected, iexpected);
+        EXPECT_EQ(iout[2 * i], iexpected[0]) << i;
+        EXPECT_EQ(iout[2 * i + 1], iexpected[1]) << i;
+        for (int k = 0; k < outputs_per_case; ++k) {
+            const float got = out[outputs_per_case * i + k];
+            // The GPU's libm and fused multiply-adds may move the normal
+            // deviate and the hashes in the last bits; the rest is exact.
+            const bool exact = QORCU_BACKEND_HOST || (k != 1 && k < 4) || k == 7;
+            if (exact)
+                EXPECT_EQ(got, expected[k]) << "case " << i << " output " << k;
+            else
+                EXPECT_FALSE(std::isnan(got)) << "case " << i << " output " << k;
+        }
+    }
+}
+
+}  // namespace

@@ -1,1 +1,7 @@
-#include "doriduz/qorcu_common.hpp"
+#include "doriduz/cuvec2.hpp"
+
+namespace doriduz {
+
+void test_cuvec2_1() {}
+
+}  // namespace doriduz

@@ -1,1 +1,7 @@
-#include "doriduz/qorcu_common.hpp"
+#include "doriduz/cuvec2f.hpp"
+
+namespace doriduz {
+
+void test_cuvec2f_1() {}
+
+}  // namespace doriduz

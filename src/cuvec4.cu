@@ -1,1 +1,1 @@
-#include "doriduz/qorcu_common.hpp"
+#include "doriduz/cuvec4.hpp"

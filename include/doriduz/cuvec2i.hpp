@@ -1,0 +1,70 @@
+// Int 2-vectors for host code and kernels alike: element-wise 32-bit signed
+// arithmetic, division truncating toward zero. Every operation is total:
+// overflowing sums, differences, products and negations wrap in two's
+// complement, a zero divisor gives 0, and INT_MIN / -1 gives INT_MIN
+// (cuvec_intwrap.hpp). An out-of-range index selects x.
+#pragma once
+
+#include "doriduz/cuvec_intwrap.hpp"
+#include "doriduz/qorcu_common.hpp"
+
+namespace doriduz {
+
+struct cuvec2i {
+    int x = 0;
+    int y = 0;
+
+    QORCU_HD cuvec2i() {}
+    QORCU_HD cuvec2i(const int& x_, const int& y_) : x(x_), y(y_) {}
+
+    // Index 1 selects y; every other index selects x.
+    QORCU_HD int& operator[](const int& i) { return i == 1 ? y : x; }
+    QORCU_HD const int& operator[](const int& i) const { return i == 1 ? y : x; }
+
+    QORCU_HD cuvec2i operator+(const cuvec2i& b) const
+    {
+        return cuvec2i(cuvec_intwrap::add(x, b.x), cuvec_intwrap::add(y, b.y));
+    }
+    QORCU_HD cuvec2i operator-(const cuvec2i& b) const
+    {
+        return cuvec2i(cuvec_intwrap::sub(x, b.x), cuvec_intwrap::sub(y, b.y));
+    }
+    QORCU_HD cuvec2i operator*(const cuvec2i& b) const
+    {
+        return cuvec2i(cuvec_intwrap::mul(x, b.x), cuvec_intwrap::mul(y, b.y));
+    }
+    // A zero component of b gives 0 in that component.
+    QORCU_HD cuvec2i operator/(const cuvec2i& b) const
+    {
+        return cuvec2i(cuvec_intwrap::div(x, b.x), cuvec_intwrap::div(y, b.y));
+    }
+
+    QORCU_HD cuvec2i& operator+=(const cuvec2i& b) { return *this = *this + b; }
+    QORCU_HD cuvec2i& operator-=(const cuvec2i& b) { return *this = *this - b; }
+    // The scalar is read once, so v /= v.x divides both components by the old x.
+    QORCU_HD cuvec2i& operator*=(const int& s) { return *this = *this * cuvec2i(s, s); }
+    // Division by 0 sets both components to 0.
+    QORCU_HD cuvec2i& operator/=(const int& s) { return *this = *this / cuvec2i(s, s); }
+};
+
+QORCU_HD inline cuvec2i operator*(const cuvec2i& v, const int& s)
+{
+    return cuvec2i(cuvec_intwrap::mul(v.x, s), cuvec_intwrap::mul(v.y, s));
+}
+QORCU_HD inline cuvec2i operator*(const int& s, const cuvec2i& v)
+{
+    return cuvec2i(cuvec_intwrap::mul(s, v.x), cuvec_intwrap::mul(s, v.y));
+}
+// (0, 0) when s is 0.
+QORCU_HD inline cuvec2i operator/(const cuvec2i& v, const int& s)
+{
+    return cuvec2i(cuvec_intwrap::div(v.x, s), cuvec_intwrap::div(v.y, s));
+}
+// (s/x, s/y), with 0 in each component whose divisor is 0.
+QORCU_HD inline cuvec2i operator/(const int& s, const cuvec2i& v)
+{
+    return cuvec2i(cuvec_intwrap::div(s, v.x), cuvec_intwrap::div(s, v.y));
+}
+QORCU_HD inline cuvec2i operator-(const cuvec2i& v) { return cuvec2i(cuvec_intwrap::neg(v.x), cuvec_intwrap::neg(v.y)); }
+
+}  // namespace doriduz

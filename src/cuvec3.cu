@@ -1,1 +1,7 @@
-#include "doriduz/qorcu_common.hpp"
+#include "doriduz/cuvec3.hpp"
+
+namespace doriduz {
+
+void test_cudavect_logic1() {}
+
+}  // namespace doriduz

@@ -1,1 +1,7 @@
-#include "doriduz/qorcu_common.hpp"
+#include "doriduz/cuvec3f.hpp"
+
+namespace doriduz {
+
+void test_cudavectf_logic1() {}
+
+}  // namespace doriduz

@@ -1,12 +1,13 @@
-// Status codes returned by the library's functions that report success.
+// Status codes returned by the library's functions that report success. Host
+// code picks between them (`ok ? qorcu_success : qorcu_failure`), so they stay
+// plain constants rather than device constant-memory objects, which host code
+// may not read through such an lvalue under nvcc.
 #pragma once
-
-#include "doriduz/qorcu_platform.hpp"
 
 namespace doriduz {
 
-static constexpr __constant__ int qorcu_success = 1;
-static constexpr __constant__ int qorcu_meh = 0;  // neutral: neither success nor failure
-static constexpr __constant__ int qorcu_failure = -1;
+constexpr int qorcu_success = 1;
+constexpr int qorcu_meh = 0;  // neutral: neither success nor failure
+constexpr int qorcu_failure = -1;
 
 }  // namespace doriduz

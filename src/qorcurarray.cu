@@ -62,6 +62,21 @@ bool read_mirror_header(const curarray<T>* q, curarray<T>* header)
     return copy_to_host(header, q->devptr, 1) && header->nsub == q->nsub;
 }
 
+// Frees the mirror's device storage: the sub-arrays, the tables its header
+// names and the header itself.
+template <typename T>
+void release_mirror(curarray<T>* q, const curarray<T>& header)
+{
+    for (int i = 0; i < q->nsub; ++i) {
+        cudaFree(q->devarrays[i]);
+        q->devarrays[i] = nullptr;
+    }
+    cudaFree(header.devarrays);
+    cudaFree(header.sublengths);
+    cudaFree(q->devptr);
+    q->devptr = nullptr;
+}
+
 // Device storage of sub-array i for a new mirror, filled from the host.
 template <typename T>
 bool place_subarray(curarray<T>* q, int i)
@@ -154,14 +169,7 @@ int curarray_device_new(curarray<T>* q)
     ok = ok && allocate(&header.devarrays, q->nsub) && copy_to_device(header.devarrays, q->devarrays, q->nsub);
     ok = ok && allocate(&q->devptr, 1) && copy_to_device(q->devptr, &header, 1);
     if (ok) return qorcu_success;
-    for (int i = 0; i < q->nsub; ++i) {
-        cudaFree(q->devarrays[i]);
-        q->devarrays[i] = nullptr;
-    }
-    cudaFree(header.devarrays);
-    cudaFree(header.sublengths);
-    cudaFree(q->devptr);
-    q->devptr = nullptr;
+    release_mirror(q, header);
     return qorcu_failure;
 }
 
@@ -238,15 +246,8 @@ int curarray_device_delete(curarray<T>* q)
     const device_bracket bracket(q->device);
     curarray<T> header;
     const bool header_read = copy_to_host(&header, q->devptr, 1);
-    for (int i = 0; i < q->nsub; ++i) {
-        cudaFree(q->devarrays[i]);
-        q->devarrays[i] = nullptr;
-    }
-    cudaFree(header.devarrays);
-    cudaFree(header.sublengths);
-    cudaFree(q->devptr);
+    release_mirror(q, header);
     q->device = -1;
-    q->devptr = nullptr;
     return header_read ? qorcu_success : qorcu_failure;
 }
 

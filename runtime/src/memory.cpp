@@ -15,6 +15,7 @@
 namespace {
 
 constexpr unsigned char poison_byte = 0xFF;
+constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 struct allocation {
     std::size_t bytes;
@@ -55,6 +56,9 @@ public:
         const std::size_t mapped = round_to_pages(bytes);
         void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return cudaErrorMemoryAllocation;
+        // Kernels walk buffers with grid-sized strides, touching a new 4 KiB
+        // page on almost every access; huge pages keep those walks out of the TLB.
+        if (mapped >= huge_page) madvise(p, mapped, MADV_HUGEPAGE);
         std::memset(p, poison_byte, bytes);
         if (strict_ && open_windows_ == 0) mprotect(p, mapped, PROT_NONE);
         allocations_.emplace(address(p), allocation{bytes, mapped, device});

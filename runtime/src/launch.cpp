@@ -78,6 +78,7 @@ public:
         take_blocks(job_);
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return busy_ == 0; });
+        job_ = job{};  // the body lives only as long as this call
     }
 
 private:

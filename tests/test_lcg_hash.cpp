@@ -237,6 +237,31 @@ __global__ void lcg_hash_kf(float* out, int* iout, int ncases)
     if (i < ncases) lcg_hash_case(i, out + outputs_per_case * i, iout + 2 * i);
 }
 
+// Device code takes the generator constants by const reference, as the
+// library passes scalars; that needs them in device memory, not only folded.
+template <typename T>
+__device__ T device_value(const T& v)
+{
+    return v;
+}
+
+__global__ void lcg_constants_kf(long* out)
+{
+    out[0] = device_value(dpr32_mod);
+    out[1] = device_value(dpr32_mult);
+    out[2] = device_value(random_dpr64_mod);
+    out[3] = device_value(random_dpr64_mult);
+}
+
+TEST(LcgHash, DeviceCodeReadsTheGeneratorConstantsByReference)
+{
+    REQUIRE_DEVICE();
+    const device_vector<long> dout(4, -1);
+    doriduz::launch(lcg_constants_kf, 1, 1, dout.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(dout.to_host(), (std::vector<long>{536870912, 25137, 4294967295, 1201633}));
+}
+
 TEST(LcgHash, DeviceResultsEqualHostResults)
 {
     REQUIRE_DEVICE();

@@ -10,10 +10,12 @@
 
 namespace doriduz::random::lcg {
 
-constexpr int dpr32_mod = 536870912;  // 2^29
-constexpr int dpr32_mult = 25137;
-constexpr long random_dpr64_mod = 4294967295L;  // 2^32 - 1
-constexpr long random_dpr64_mult = 1201633L;
+// Like the shared constants: each module its own copy, on the GPU in constant
+// memory, so device code may bind them to const references too.
+static constexpr __constant__ int dpr32_mod = 536870912;  // 2^29
+static constexpr __constant__ int dpr32_mult = 25137;
+static constexpr __constant__ long random_dpr64_mod = 4294967295L;  // 2^32 - 1
+static constexpr __constant__ long random_dpr64_mult = 1201633L;
 
 // Advances *seed to (25137 * seed + 1) mod 2^29, in 0 ... 2^29 - 1, from any
 // starting value (negative ones included); a null seed does nothing.

@@ -3,7 +3,7 @@
 #include <doriduz/doriduz.hpp>
 
 #if QORCU_BACKEND_HOST
-#include <qorcurt/inspect.hpp>
+#include <qorcurt/checks.hpp>
 #endif
 
 #include <cstdio>

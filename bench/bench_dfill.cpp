@@ -5,7 +5,7 @@
 #include "doriduz/qorcuarray_dops.hpp"
 #include "doriduz/qorcurandlcg.hpp"
 
-#include <qorcurt/inspect.hpp>
+#include <qorcurt/checks.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // floats against the standard algorithms doing the same work on the host.
 #include "doriduz/qorcuarray_dops.hpp"
 
-#include <qorcurt/inspect.hpp>
+#include <qorcurt/checks.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #if QORCU_BACKEND_HOST
-#include <qorcurt/inspect.hpp>
+#include <qorcurt/checks.hpp>
 #endif
 
 namespace {

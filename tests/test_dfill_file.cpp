@@ -20,7 +20,7 @@
 #include <vector>
 
 #if QORCU_BACKEND_HOST
-#include <qorcurt/inspect.hpp>
+#include <qorcurt/checks.hpp>
 #endif
 
 // The build names a python3 with numpy when it found one.

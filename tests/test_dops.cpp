@@ -6,7 +6,7 @@
 #include <random>
 
 #if QORCU_BACKEND_HOST
-#include <qorcurt/inspect.hpp>
+#include <qorcurt/checks.hpp>
 #endif
 
 namespace {

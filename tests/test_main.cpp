@@ -1,7 +1,7 @@
 #include "support.hpp"
 
 #if QORCU_BACKEND_HOST
-#include <qorcurt/inspect.hpp>
+#include <qorcurt/checks.hpp>
 #endif
 
 namespace doriduz_test {

@@ -1,6 +1,6 @@
 // Simulated devices and the calling thread's current device.
 #include "internal.hpp"
-#include "qorcurt/inspect.hpp"
+#include "qorcurt/checks.hpp"
 
 #include <atomic>
 

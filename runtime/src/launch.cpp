@@ -1,7 +1,7 @@
 // Kernel launches: configuration checks and the pool of CPU threads that runs
 // the blocks of a grid.
 #include "internal.hpp"
-#include "qorcurt/inspect.hpp"
+#include "qorcurt/checks.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // Device memory: every allocation is its own mapping, registered with its size
 // and device, so copies can be checked and strict mode can unmap access.
 #include "internal.hpp"
-#include "qorcurt/inspect.hpp"
+#include "qorcurt/checks.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // checks it offers to tests.
 #include "support.hpp"
 
-#include <qorcurt/inspect.hpp>
+#include <qorcurt/checks.hpp>
 
 #include <atomic>
 #include <cmath>

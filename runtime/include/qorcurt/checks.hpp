@@ -1,4 +1,4 @@
-// Checks for tests: what the CPU runtime can tell and do that a GPU cannot.
+// The checking API for tests: what the CPU runtime can tell and do that a GPU cannot.
 // Settings start from environment variables read at first use:
 //   QORCURT_WORKERS        CPU threads that run blocks (default: the machine's cores; 1 = serial)
 //   QORCURT_STRICT         1 = host code may not touch device memory outside launches and copies

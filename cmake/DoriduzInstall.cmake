@@ -6,7 +6,7 @@ if(TARGET qorcurt)
   list(APPEND targets qorcurt)
   install(DIRECTORY runtime/include/ DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-install(TARGETS ${targets} revozude3 EXPORT doriduzTargets
+install(TARGETS ${targets} revozude3 qorcu-selfcheck EXPORT doriduzTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(DIRECTORY include/ DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")

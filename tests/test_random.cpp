@@ -529,15 +529,16 @@ bool same_bits(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// The documented result of a fill of N elements from *state: N consecutive
-// draws for one thread; otherwise worker k draws its block from the state
-// with k added to s[0] and one step taken, and *state takes the same
-// derivation with the worker count. refused: a worker whose share stays as it was.
+// The documented result of a fill of N elements from *state by nt workers
+// (0: as many as the thread plan gives N): N consecutive draws for one
+// worker; otherwise worker k draws its block from the state with k added to
+// s[0] and one step taken, and *state takes the same derivation with the
+// worker count. refused: a worker whose share stays as it was.
 template <typename T, typename Draw>
-std::vector<T> documented_fill(int N, xs64ss_state* state, Draw draw, int refused = -1)
+std::vector<T> documented_fill(int N, xs64ss_state* state, Draw draw, int refused = -1, int nt = 0)
 {
     std::vector<T> v = untouched_buffer<T>(std::max(N, 0));
-    const int nt = doriduz::util::qorcpu_cputhreading_threadplan(N);
+    if (nt == 0) nt = doriduz::util::qorcpu_cputhreading_threadplan(N);
     if (nt == 1) {
         for (T& x : v) x = draw(state);
         return v;
@@ -680,12 +681,16 @@ TEST(HostFills, RandintStaysInItsRange)
 }
 
 // A thread starter that the system refuses at the given call (or every call
-// from then on), the way std::thread fails when no thread can be created.
+// from then on), the way std::thread fails when no thread can be created. It
+// fills with a fixed number of workers, whatever this machine's thread plan.
 struct refusing_start {
+    static constexpr int fixed_workers = 8;
     int refuse_from;
     bool every_later = false;
     bool out_of_memory = false;
     int calls = 0;
+
+    int workers(std::int64_t) const { return fixed_workers; }
 
     template <typename... Args>
     std::thread operator()(Args&&... args)
@@ -702,8 +707,7 @@ struct refusing_start {
 TEST(HostFills, RefusedWorkerLeavesItsShareAndReportsFailure)
 {
     constexpr int N = 100000;
-    const int nt = doriduz::util::qorcpu_cputhreading_threadplan(N);
-    if (nt < 2) GTEST_SKIP() << "this machine fills in one thread";
+    constexpr int nt = refusing_start::fixed_workers;
     const auto draw = [](xs64ss_state* s) { return dr::randf(s); };
     using body = decltype(&dr::rand_threadfunc1<decltype(draw), float>);
     const body threadfunc = dr::rand_threadfunc1<decltype(draw), float>;
@@ -713,7 +717,7 @@ TEST(HostFills, RefusedWorkerLeavesItsShareAndReportsFailure)
         SCOPED_TRACE("refused worker " + std::to_string(start.refuse_from));
         xs64ss_state state(99u);
         xs64ss_state model = state;
-        const std::vector<float> expected = documented_fill<float>(N, &model, draw, start.refuse_from);
+        const std::vector<float> expected = documented_fill<float>(N, &model, draw, start.refuse_from, nt);
         std::vector<float> buffer = untouched_buffer<float>(N);
         EXPECT_EQ(dr::hbuff_rand_threadedexec(threadfunc, draw, buffer.data(), std::int64_t{N}, &state, start), -1);
         for (int i = 0; i < N; ++i) ASSERT_TRUE(same_bits(buffer[i], expected[i])) << "element " << i;

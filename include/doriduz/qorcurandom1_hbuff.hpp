@@ -49,9 +49,12 @@ inline index_range worker_share(const int k, const int nthreads, const std::int6
     return {begin, end};
 }
 
-// Starts a worker thread. A runner's last parameter, so that a test can
-// stand in a starter that the system refuses.
+// Decides how many workers a fill of N elements uses (the thread plan) and
+// starts them. A runner's last parameter, so that a test can stand in a fixed
+// worker count and a starter that the system refuses.
 struct start_thread {
+    int workers(const std::int64_t N) const { return util::qorcpu_cputhreading_threadplan(static_cast<int>(N)); }
+
     template <typename... Args>
     std::thread operator()(Args&&... args) const
     {
@@ -64,7 +67,7 @@ struct start_thread {
 template <typename Run, typename Start>
 int threaded_run(const std::int64_t N, xs64ss_state* state, const Run& run, Start& start)
 {
-    const int nthreads = util::qorcpu_cputhreading_threadplan(static_cast<int>(N));
+    const int nthreads = start.workers(N);
     if (nthreads <= 1) {
         run(0, 1, state);
         return 1;

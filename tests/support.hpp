@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ bool device_available();
     do {                                                                  \
         if (!doriduz_test::device_available()) GTEST_SKIP() << "no GPU"; \
     } while (0)
+
+// The bits of v read as a To of the same size (a float's pattern, say).
+template <typename To, typename From>
+To bits(From v)
+{
+    static_assert(sizeof(To) == sizeof(From), "bits: sizes differ");
+    To out;
+    std::memcpy(&out, &v, sizeof out);
+    return out;
+}
 
 // A device copy of host values, released at scope exit.
 template <typename T>

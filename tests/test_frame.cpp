@@ -14,13 +14,7 @@
 
 namespace {
 
-template <typename To, typename From>
-To bits(From v)
-{
-    To out;
-    std::memcpy(&out, &v, sizeof out);
-    return out;
-}
+using doriduz_test::bits;
 
 TEST(Constants, HaveTheirExactBitPatterns)
 {

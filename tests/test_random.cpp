@@ -35,21 +35,13 @@ namespace xo = doriduz::random::xoroshiro;
 using xo::xs128pp_state;
 using xo::xs64ss_state;
 using doriduz_test::device_vector;
+using doriduz_test::bits;
 using doriduz_test::printed_lines;
 
 // The process-wide states as static initialisation left them, before any test ran.
 const xs64ss_state global_rand_at_start = dr::global_randstate;
 const xs64ss_state xs64ss_global_at_start = xo::xs64ss_globalstate;
 const xs128pp_state xs128pp_global_at_start = xo::xs128pp_globalstate;
-
-template <typename To, typename From>
-To bits(From v)
-{
-    static_assert(sizeof(To) == sizeof(From));
-    To out;
-    std::memcpy(&out, &v, sizeof out);
-    return out;
-}
 
 std::uint64_t words(const xs64ss_state& s) { return s.s[0] | std::uint64_t{s.s[1]} << 32; }
 

@@ -59,10 +59,7 @@ constexpr family families[] = {
     {"complex", "complex numbers", run_complex},
 };
 
-void print_usage(std::FILE* to)
-{
-    std::fprintf(to, "usage: qorcu-selfcheck [--list | --help | FAMILY]\n");
-}
+void print_usage(std::FILE* to) { std::fprintf(to, "usage: qorcu-selfcheck [--list | --help | FAMILY]\n"); }
 
 void print_platform()
 {

@@ -59,11 +59,17 @@ std::vector<C> seeded_block(unsigned seed)
 // the standard type, so both sides inline the same way.
 struct multiply {
     template <typename C>
-    C operator()(const C& a, const C& b) const { return a * b; }
+    C operator()(const C& a, const C& b) const
+    {
+        return a * b;
+    }
 };
 struct divide {
     template <typename C>
-    C operator()(const C& a, const C& b) const { return a / b; }
+    C operator()(const C& a, const C& b) const
+    {
+        return a / b;
+    }
 };
 struct power {
     template <typename C>

@@ -88,8 +88,16 @@ void BM_std_minstd_fill(benchmark::State& st)
 }
 
 // Argument: pool size (0 = every core).
-BENCHMARK_TEMPLATE(BM_device_fill, doriduz::dbuff_rand_dpr32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_device_fill, doriduz::dbuff_rand_dpr32n)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_device_fill, doriduz::dbuff_rand_dpr32)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_device_fill, doriduz::dbuff_rand_dpr32n)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_host_seed_chain)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_std_minstd_fill, std::uniform_real_distribution<float>)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_std_minstd_fill, std::normal_distribution<float>)->Unit(benchmark::kMillisecond);

@@ -74,7 +74,8 @@ void BM_dbuff_setall(benchmark::State& state)
 {
     qorcurt::set_worker_count(static_cast<int>(state.range(0)));
     device_data& d = device_data::get();
-    for (auto _ : state) doriduz::dbuff_setall(d.device, N, 1.5f, doriduz::qorcu_defnblocks, doriduz::qorcu_defnthreads);
+    for (auto _ : state)
+        doriduz::dbuff_setall(d.device, N, 1.5f, doriduz::qorcu_defnblocks, doriduz::qorcu_defnthreads);
     state.SetBytesProcessed(state.iterations() * int64_t{N} * 4);
 }
 BENCHMARK(BM_dbuff_setall)->Arg(1)->Arg(all_cores())->ArgName("workers")->UseRealTime();

@@ -153,13 +153,13 @@ void BM_mat3_times_vec3(benchmark::State& state)
 }
 
 #if DORIDUZ_HAVE_GLM
-#define VEC3_BENCH(fn)                       \
+#define VEC3_BENCH(fn)                      \
     BENCHMARK_TEMPLATE(fn, doriduz_double); \
     BENCHMARK_TEMPLATE(fn, glm_double);     \
     BENCHMARK_TEMPLATE(fn, doriduz_float);  \
     BENCHMARK_TEMPLATE(fn, glm_float)
 #else
-#define VEC3_BENCH(fn)                       \
+#define VEC3_BENCH(fn)                      \
     BENCHMARK_TEMPLATE(fn, doriduz_double); \
     BENCHMARK_TEMPLATE(fn, doriduz_float)
 #endif

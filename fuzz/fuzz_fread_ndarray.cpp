@@ -42,8 +42,8 @@ bool rewrites_to(const doriduz::cuarray<int>& shape, const doriduz::cuarray<T>& 
     FILE* out = open_memstream(&text, &size);
     const int status = doriduz::fwrite_ndarray(out, &shape, &buffer);
     std::fclose(out);
-    const bool same = status == doriduz::qorcu_success && static_cast<long>(size) == length &&
-                      std::memcmp(text, source, size) == 0;
+    const bool same =
+        status == doriduz::qorcu_success && static_cast<long>(size) == length && std::memcmp(text, source, size) == 0;
     std::free(text);
     return same;
 }

@@ -105,8 +105,7 @@ int cuarray<T>::device_send(cuarray<T>** handle)
     if (!read_header(*handle, &header)) return qorcu_failure;
     const bool reusable = length > 0 && data != nullptr && header.data != nullptr && header.length == length;
     if (!reusable) return _device_send_overwrite(handle);
-    if (cudaMemcpy(header.data, data, bytes_of<T>(length), cudaMemcpyHostToDevice) != cudaSuccess)
-        return qorcu_failure;
+    if (cudaMemcpy(header.data, data, bytes_of<T>(length), cudaMemcpyHostToDevice) != cudaSuccess) return qorcu_failure;
     return qorcu_success;
 }
 

@@ -201,7 +201,8 @@ void run_rand_fill(const rand_fill<Seed>& fill, float* buffer, int N, Seed* seed
         return;
     }
     const std::size_t count = static_cast<std::size_t>(nblocks) * static_cast<std::size_t>(nthreads);
-    constexpr std::size_t most_seeds = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(Seed);
+    constexpr std::size_t most_seeds =
+        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(Seed);
     const std::unique_ptr<Seed[]> seeds(count <= most_seeds ? new (std::nothrow) Seed[count] : nullptr);
     if (seeds == nullptr) {
         std::printf("%s error: %s\n", fill.name, cudaGetErrorString(cudaErrorMemoryAllocation));
@@ -293,7 +294,8 @@ bool writer_arguments_ok(const char* name, FILE* fp, const cuarray<int>* shape, 
     }
     *size = shape_size(*shape);
     if (static_cast<long>(buffer->length) != *size) {
-        std::printf("%s: buffer is size %ld, while shape is size %ld\n", name, static_cast<long>(buffer->length), *size);
+        std::printf("%s: buffer is size %ld, while shape is size %ld\n", name, static_cast<long>(buffer->length),
+                    *size);
         return false;
     }
     return true;
@@ -302,11 +304,20 @@ bool writer_arguments_ok(const char* name, FILE* fp, const cuarray<int>* shape, 
 template <typename T>
 const char* npy_descr();
 template <>
-const char* npy_descr<float>() { return "<f4"; }
+const char* npy_descr<float>()
+{
+    return "<f4";
+}
 template <>
-const char* npy_descr<double>() { return "<f8"; }
+const char* npy_descr<double>()
+{
+    return "<f8";
+}
 template <>
-const char* npy_descr<int>() { return "<i4"; }
+const char* npy_descr<int>()
+{
+    return "<i4";
+}
 
 // The header dictionary, padded with spaces and ended by a newline so that
 // the data starts at a multiple of 64 bytes.
@@ -315,8 +326,8 @@ std::string npy_header(const char* descr, const cuarray<int>& shape)
     std::string dict = std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': (";
     for (int k = 0; k < shape.length; ++k) dict += (k > 0 ? ", " : "") + std::to_string(shape.data[k]);
     dict += shape.length == 1 ? ",), }" : "), }";  // a 1-tuple needs its comma
-    constexpr std::size_t v1_prefix = 10;  // magic, version, uint16 length
-    constexpr std::size_t v2_prefix = 12;  // magic, version, uint32 length
+    constexpr std::size_t v1_prefix = 10;          // magic, version, uint16 length
+    constexpr std::size_t v2_prefix = 12;          // magic, version, uint32 length
     const auto padded = [&](std::size_t prefix) {
         const std::size_t unpadded = prefix + dict.size() + 1;
         return dict + std::string((64 - unpadded % 64) % 64, ' ') + "\n";
@@ -332,10 +343,7 @@ std::string npy_header(const char* descr, const cuarray<int>& shape)
     return header + text;
 }
 
-bool read_all(FILE* fp, void* data, std::size_t bytes)
-{
-    return bytes == 0 || std::fread(data, 1, bytes, fp) == bytes;
-}
+bool read_all(FILE* fp, void* data, std::size_t bytes) { return bytes == 0 || std::fread(data, 1, bytes, fp) == bytes; }
 
 int read_failure(FILE* fp)
 {
@@ -488,7 +496,8 @@ void test_dbuff_rand_dpr32()
         const std::clock_t t0 = std::clock();
         fill(device.get(), N, &seed, qorcu_defnblocks, qorcu_defnthreads);
         const std::clock_t t1 = std::clock();
-        const bool copied = cudaMemcpy(host.data, device.get(), N * sizeof(float), cudaMemcpyDeviceToHost) == cudaSuccess;
+        const bool copied =
+            cudaMemcpy(host.data, device.get(), N * sizeof(float), cudaMemcpyDeviceToHost) == cudaSuccess;
         const std::clock_t t2 = std::clock();
         std::printf("%s exec time: %1.3f msec\n", label, msec_since(t0, t1));
         std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec_since(t1, t2));

@@ -53,7 +53,8 @@ void print_statistics(Draw draw, const stat_formats& fmt)
     const struct {
         const char* name;
         R value;
-    } rows[] = {{"min", min}, {"max", max}, {"mean", mean}, {"stdev", stdev}, {"mindelta", mindelta}, {"maxdelta", maxdelta}};
+    } rows[] = {{"min", min},     {"max", max},           {"mean", mean},
+                {"stdev", stdev}, {"mindelta", mindelta}, {"maxdelta", maxdelta}};
     for (const auto& row : rows) std::printf(fmt.value, row.name, static_cast<double>(row.value));
 }
 

@@ -57,8 +57,8 @@ testing::AssertionResult same_value_format(const char* actual_text, const char* 
                                            const T& expected)
 {
     if (same_value(actual, expected)) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << actual_text << " is " << exact_text(actual) << ", expected "
-                                       << expected_text << " = " << exact_text(expected);
+    return testing::AssertionFailure() << actual_text << " is " << exact_text(actual) << ", expected " << expected_text
+                                       << " = " << exact_text(expected);
 }
 
 #define EXPECT_SAME(actual, expected) EXPECT_PRED_FORMAT2(doriduz_test::same_value_format, actual, expected)

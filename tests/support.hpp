@@ -17,8 +17,8 @@ namespace doriduz_test {
 bool device_available();
 
 // Skips a test that needs to run kernels when there is nowhere to run them.
-#define REQUIRE_DEVICE()                                                  \
-    do {                                                                  \
+#define REQUIRE_DEVICE()                                                 \
+    do {                                                                 \
         if (!doriduz_test::device_available()) GTEST_SKIP() << "no GPU"; \
     } while (0)
 

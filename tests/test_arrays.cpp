@@ -145,8 +145,8 @@ TEST(Cuarray, SendBuildsTheDeviceCopyOfEachKindOfArray)
     REQUIRE_DEVICE();
     struct send_case {
         const char* name;
-        int length;       // forced after filling, to make the odd host states
-        int storage;      // elements allocated, 0 = no storage
+        int length;   // forced after filling, to make the odd host states
+        int storage;  // elements allocated, 0 = no storage
         int device_length;
     };
     const send_case cases[] = {
@@ -369,8 +369,8 @@ TEST(Curarray, SubarrayResizeChangesOnlyTheHostSubarray)
         std::vector<int> after;  // sub-array 1, which starts as {1, 2, 3}
     };
     const resize_case cases[] = {
-        {1, 5, 1, {1, 2, 3, 0, 0}}, {1, 2, 1, {1, 2}},    {1, 3, 0, {1, 2, 3}}, {1, 0, 1, {}},
-        {1, -2, 1, {}},             {3, 1, 0, {1, 2, 3}}, {-1, 1, 0, {1, 2, 3}}, {-3, 4, 0, {1, 2, 3}},
+        {1, 5, 1, {1, 2, 3, 0, 0}}, {1, 2, 1, {1, 2}},     {1, 3, 0, {1, 2, 3}},  {1, 0, 1, {}}, {1, -2, 1, {}},
+        {3, 1, 0, {1, 2, 3}},       {-1, 1, 0, {1, 2, 3}}, {-3, 4, 0, {1, 2, 3}},
     };
     for (const resize_case& c : cases) {
         const ragged_ptr q = make_ragged({{4}, {1, 2, 3}, {}});
@@ -406,7 +406,7 @@ TEST(Curarray, PushCarriesLengthsAndElementsToTheMirror)
     const ragged_ptr q = make_ragged({{1, 2}, {3}, {4, 5, 6}});
     ASSERT_EQ(doriduz::curarray_device_new(q.get()), 1);
     doriduz::curarray_subarray_resize(q.get(), 0, 4);  // grow
-    q->hostarrays[1][0] = 30;                           // same length, new value
+    q->hostarrays[1][0] = 30;                          // same length, new value
     doriduz::curarray_subarray_resize(q.get(), 2, 0);  // shrink to nothing
     EXPECT_EQ(doriduz::curarray_push(q.get()), 1);
     const mirror_snapshot m = read_mirror(q.get());
@@ -504,9 +504,9 @@ TEST(Curarray, SelfCheckPrintsTheLengthsBeforeAndAfterResizing)
 {
     REQUIRE_DEVICE();
     const lines expected{
-        "test_qorcurarray1:",   "array[0], size 5",     "array[1], size 5", "array[2], size 5",
-        "array[3], size 5",     "array[4], size 5",     "array[0], size 0", "array[1], size 1",
-        "array[2], size 2",     "array[3], size 3",     "array[4], size 4",
+        "test_qorcurarray1:", "array[0], size 5", "array[1], size 5", "array[2], size 5",
+        "array[3], size 5",   "array[4], size 5", "array[0], size 0", "array[1], size 1",
+        "array[2], size 2",   "array[3], size 3", "array[4], size 4",
     };
     EXPECT_EQ(printed_lines(doriduz::test_qorcurarray1), expected);
 }
@@ -619,10 +619,8 @@ TEST(Curarray, FailedPullIsReportedAtItsStep)
         std::vector<std::vector<int>> host_after;
     };
     const pull_case cases[] = {
-        {1, {"dbg2 :" + invalid}, {{7, 7, 7}, {8}}},
-        {2, {"dbg3 :" + invalid}, {{7, 7, 7}, {8}}},
-        {3, {"dbg3 :" + invalid}, {{7, 7, 7}, {8}}},
-        {4, {"0 dbg 2 :" + invalid}, {{0, 0}, {4}}},
+        {1, {"dbg2 :" + invalid}, {{7, 7, 7}, {8}}}, {2, {"dbg3 :" + invalid}, {{7, 7, 7}, {8}}},
+        {3, {"dbg3 :" + invalid}, {{7, 7, 7}, {8}}}, {4, {"0 dbg 2 :" + invalid}, {{0, 0}, {4}}},
         {5, {"1 dbg 1 :" + invalid}, {{1, 2}, {8}}},
     };
     for (const pull_case& c : cases) {
@@ -632,8 +630,7 @@ TEST(Curarray, FailedPullIsReportedAtItsStep)
         q->hostarrays[0][0] = q->hostarrays[0][1] = q->hostarrays[0][2] = 7;
         q->hostarrays[1][0] = 8;
         qorcurt::fail_nth_memcpy(c.nth);
-        EXPECT_EQ(printed_lines([&] { EXPECT_EQ(doriduz::curarray_pull(q.get()), -1) << c.nth; }), c.printed)
-            << c.nth;
+        EXPECT_EQ(printed_lines([&] { EXPECT_EQ(doriduz::curarray_pull(q.get()), -1) << c.nth; }), c.printed) << c.nth;
         EXPECT_EQ(host_all(q.get()), c.host_after) << c.nth;
     }
     const ragged_ptr q = make_ragged({});

@@ -32,8 +32,7 @@ template <typename C>
 testing::AssertionResult same_complex_format(const char* actual_text, const char* expected_text, const C& actual,
                                              const C& expected)
 {
-    const testing::AssertionResult re =
-        doriduz_test::same_value_format("real part", "", actual.real, expected.real);
+    const testing::AssertionResult re = doriduz_test::same_value_format("real part", "", actual.real, expected.real);
     const testing::AssertionResult im =
         doriduz_test::same_value_format("imaginary part", "", actual.imag, expected.imag);
     if (re && im) return testing::AssertionSuccess();
@@ -361,9 +360,14 @@ TEST(Comp64, FloatRangeAndTheDoubleRouteOfLog)
 TEST(ComplexSelfCheck, PrintsTheWorkedExamples)
 {
     const lines arithmetic = {
-        "a=1.0000 + 1.0000i",           "b=1.0000 + -1.0000i",          "c=a+b: c=2.0000 + 0.0000i",
-        "c=a-b: c=0.0000 + 2.0000i",    "c=a*b: c=2.0000 + 0.0000i",    "c=a/b: c=0.0000 + 1.0000i",
-        "abs(a)=1.4142",                "arg(a)=0.2500 pi",
+        "a=1.0000 + 1.0000i",
+        "b=1.0000 + -1.0000i",
+        "c=a+b: c=2.0000 + 0.0000i",
+        "c=a-b: c=0.0000 + 2.0000i",
+        "c=a*b: c=2.0000 + 0.0000i",
+        "c=a/b: c=0.0000 + 1.0000i",
+        "abs(a)=1.4142",
+        "arg(a)=0.2500 pi",
     };
     lines expected128 = {"sizeof float=32", "sizeof double=64", "sizeof complex=128", "sizeof cucomp128=128"};
     expected128.insert(expected128.end(), arithmetic.begin(), arithmetic.end());
@@ -438,7 +442,8 @@ void expect_kernel_equals_host()
     using R = real_of<C>;
     const R inf = std::numeric_limits<R>::infinity();
     const R nan = std::numeric_limits<R>::quiet_NaN();
-    const std::vector<C> zs = seeded_complex<C>(5u, {C(0, 0), C(1, R(-1e-30)), C(0, -1), C(nan, 1), C(inf, 0), C(-1, 0)});
+    const std::vector<C> zs =
+        seeded_complex<C>(5u, {C(0, 0), C(1, R(-1e-30)), C(0, -1), C(nan, 1), C(inf, 0), C(-1, 0)});
     const std::vector<C> ws = seeded_complex<C>(6u, {C(0, 0), C(0.5f, 0), C(1, 1), C(2, 0), C(0, 0), C(1, -1)});
     const int n = static_cast<int>(zs.size());
     const doriduz_test::device_vector<C> dz(zs);
@@ -456,13 +461,20 @@ void expect_kernel_equals_host()
         const complex_results<C> want = complex_results_of(zs[k], ws[k]);
         const complex_results<C>& d = got[k];
         const std::pair<C complex_results<C>::*, const char*> parts[] = {
-            {&complex_results<C>::sum, "sum"},       {&complex_results<C>::difference, "difference"},
-            {&complex_results<C>::product, "product"}, {&complex_results<C>::quotient, "quotient"},
-            {&complex_results<C>::real_over, "real over"}, {&complex_results<C>::exp, "exp"},
-            {&complex_results<C>::log, "log"},       {&complex_results<C>::sin, "sin"},
-            {&complex_results<C>::cos, "cos"},       {&complex_results<C>::tan, "tan"},
-            {&complex_results<C>::sinh, "sinh"},     {&complex_results<C>::cosh, "cosh"},
-            {&complex_results<C>::tanh, "tanh"},     {&complex_results<C>::csgn, "csgn"},
+            {&complex_results<C>::sum, "sum"},
+            {&complex_results<C>::difference, "difference"},
+            {&complex_results<C>::product, "product"},
+            {&complex_results<C>::quotient, "quotient"},
+            {&complex_results<C>::real_over, "real over"},
+            {&complex_results<C>::exp, "exp"},
+            {&complex_results<C>::log, "log"},
+            {&complex_results<C>::sin, "sin"},
+            {&complex_results<C>::cos, "cos"},
+            {&complex_results<C>::tan, "tan"},
+            {&complex_results<C>::sinh, "sinh"},
+            {&complex_results<C>::cosh, "cosh"},
+            {&complex_results<C>::tanh, "tanh"},
+            {&complex_results<C>::csgn, "csgn"},
             {&complex_results<C>::pow, "pow"},
         };
         for (const auto& [member, name] : parts) expect_matches_host(d.*member, want.*member, name);

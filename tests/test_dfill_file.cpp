@@ -182,8 +182,8 @@ command_result run_command(const std::string& command)
     return r;
 }
 
-#define REQUIRE_PYTHON()                                                            \
-    do {                                                                            \
+#define REQUIRE_PYTHON()                                                                   \
+    do {                                                                                   \
         if (std::string(DORIDUZ_PYTHON3).empty()) GTEST_SKIP() << "no python3 with numpy"; \
     } while (0)
 
@@ -214,8 +214,8 @@ TEST(DbuffRandDpr32, FollowsTheSeedChainAndWritesBackTheLastSeed)
         int seed = 15;
         int expected_seed = 15;
         const std::vector<float> expected = reference_dpr32(c.N, &expected_seed, c.nblocks, c.nthreads, length);
-        EXPECT_TRUE(printed_lines([&] { doriduz::dbuff_rand_dpr32(dev.get(), c.N, &seed, c.nblocks, c.nthreads); })
-                        .empty());
+        EXPECT_TRUE(
+            printed_lines([&] { doriduz::dbuff_rand_dpr32(dev.get(), c.N, &seed, c.nblocks, c.nthreads); }).empty());
         EXPECT_EQ(dev.to_host(), expected) << c.N << " " << c.nblocks << "x" << c.nthreads;
         EXPECT_EQ(seed, expected_seed);
 
@@ -312,7 +312,9 @@ TEST(DbuffRandDpr32, RefusedLaunchPrintsTheLineAndLeavesTheBuffer)
         int nthreads;
     };
     const refused_case cases[] = {
-        {doriduz::dbuff_rand_dpr32, 4, 0},  {doriduz::dbuff_rand_dpr32n, 0, 4},  {doriduz::dbuff_rand_dpr32, -2, 8},
+        {doriduz::dbuff_rand_dpr32, 4, 0},
+        {doriduz::dbuff_rand_dpr32n, 0, 4},
+        {doriduz::dbuff_rand_dpr32, -2, 8},
         {doriduz::dbuff_rand_dpr32, 1, 2000},  // seeds are built, the launch is refused
     };
     for (const refused_case& c : cases) {
@@ -373,9 +375,11 @@ TEST(DbuffRandDpr32, SeedStorageFailuresLaunchNothing)
         long seed64 = 77;
         const unsigned long long launches = qorcurt::last_launch().count;
         if (c.inject != nullptr) c.inject(1, c.code);
-        const lines out32 = printed_lines([&] { doriduz::dbuff_rand_dpr32n(dev.get(), 64, &seed, c.nblocks, c.nthreads); });
+        const lines out32 =
+            printed_lines([&] { doriduz::dbuff_rand_dpr32n(dev.get(), 64, &seed, c.nblocks, c.nthreads); });
         if (c.inject != nullptr) c.inject(1, c.code);
-        const lines out64 = printed_lines([&] { doriduz::dbuff_rand_dpr64(dev.get(), 64, &seed64, c.nblocks, c.nthreads); });
+        const lines out64 =
+            printed_lines([&] { doriduz::dbuff_rand_dpr64(dev.get(), 64, &seed64, c.nblocks, c.nthreads); });
         EXPECT_EQ(out32, lines{std::string("qorcu::dbuff_rand_dpr32 error: ") + c.text}) << c.what;
         EXPECT_EQ(out64, lines{std::string("qorcu::dbuff_rand_dpr64 error: ") + c.text}) << c.what;
         EXPECT_EQ(seed, 77) << c.what;
@@ -416,10 +420,16 @@ TEST(FwriteNdarray, WritesRecordsOrExplainsTheMismatch)
         {{3, 0}, 1, doriduz::qorcu_failure, {"fwrite_ndarray: buffer is size 1, while shape is size 0"}, {}},
         {{}, 2, doriduz::qorcu_failure, {"fwrite_ndarray: buffer is size 2, while shape is size 1"}, {}},
         {{}, 0, doriduz::qorcu_failure, {"fwrite_ndarray: buffer is size 0, while shape is size 1"}, {}},
-        {{65536, 65536}, 1, doriduz::qorcu_failure,
-         {"fwrite_ndarray: buffer is size 1, while shape is size 4294967296"}, {}},
-        {{INT_MAX, INT_MAX, INT_MAX}, 0, doriduz::qorcu_failure,
-         {"fwrite_ndarray: buffer is size 0, while shape is size 9223372036854775807"}, {}},
+        {{65536, 65536},
+         1,
+         doriduz::qorcu_failure,
+         {"fwrite_ndarray: buffer is size 1, while shape is size 4294967296"},
+         {}},
+        {{INT_MAX, INT_MAX, INT_MAX},
+         0,
+         doriduz::qorcu_failure,
+         {"fwrite_ndarray: buffer is size 0, while shape is size 9223372036854775807"},
+         {}},
     };
     for (const record_case& c : cases) {
         cuarray<int> shape;
@@ -433,9 +443,10 @@ TEST(FwriteNdarray, WritesRecordsOrExplainsTheMismatch)
         const lines out = printed_lines([&] { status = doriduz::fwrite_ndarray(fp, &shape, &buffer); });
         EXPECT_EQ(status, c.status) << c.shape.size() << " dims";
         EXPECT_EQ(out, c.messages);
-        const bytes expected = c.status == doriduz::qorcu_success
-                                   ? record_bytes(c.header, c.header.size() > 1 && c.buffer_length > 0 ? data : std::vector<float>{})
-                                   : bytes{};
+        const bytes expected =
+            c.status == doriduz::qorcu_success
+                ? record_bytes(c.header, c.header.size() > 1 && c.buffer_length > 0 ? data : std::vector<float>{})
+                : bytes{};
         EXPECT_EQ(stream_bytes(fp), expected) << c.shape.size() << " dims";
         std::fclose(fp);
     }
@@ -506,8 +517,9 @@ TEST(FreadNdarray, ReadsBackWhatTheWriterWrote)
         int read_length;              // ... and no element for an empty shape or a zero extent
     };
     const round_trip trips[] = {
-        {{2, 3}, 6, {2, 3}, 6}, {{200000}, 200000, {200000}, 200000}, {{3, 0}, 0, {3, 0}, 0},
-        {{1, 1, 1, 2}, 2, {1, 1, 1, 2}, 2}, {{}, 1, {}, 0},
+        {{2, 3}, 6, {2, 3}, 6}, {{200000}, 200000, {200000}, 200000},
+        {{3, 0}, 0, {3, 0}, 0}, {{1, 1, 1, 2}, 2, {1, 1, 1, 2}, 2},
+        {{}, 1, {}, 0},
     };
     FILE* fp = std::tmpfile();
     std::vector<std::vector<float>> written;
@@ -641,7 +653,8 @@ npy_parts split_npy(const bytes& file)
     npy_parts p{file.at(6), {}, 0};
     const std::size_t prefix = p.major == 1 ? 10 : 12;
     std::size_t length = file.at(8) | (file.at(9) << 8);
-    if (p.major == 2) length |= (static_cast<std::size_t>(file.at(10)) << 16) | (static_cast<std::size_t>(file.at(11)) << 24);
+    if (p.major == 2)
+        length |= (static_cast<std::size_t>(file.at(10)) << 16) | (static_cast<std::size_t>(file.at(11)) << 24);
     p.header.assign(file.begin() + prefix, file.begin() + prefix + length);
     p.data_offset = prefix + length;
     return p;
@@ -786,13 +799,15 @@ TEST(NdarrayScripts, ReadAndPlotAFileTheLibraryWrote)
 
     const command_result read = run_command(python_command(test_script("read_ndarray.py") + " records.bin"));
     EXPECT_EQ(read.status, 0);
-    EXPECT_EQ(read.out, (lines{"record 0: shape (2, 3), min 0, max 5, mean 2.5, std 1.70783",
-                               "record 1: shape (4,), min 1, max 4, mean 2.5, std 1.11803",
-                               "record 2: shape (3, 0), empty"}));
+    EXPECT_EQ(read.out,
+              (lines{"record 0: shape (2, 3), min 0, max 5, mean 2.5, std 1.70783",
+                     "record 1: shape (4,), min 1, max 4, mean 2.5, std 1.11803", "record 2: shape (3, 0), empty"}));
 
-    const command_result plot = run_command(python_command(test_script("plot_ndarray.py") + " records.bin --prefix out"));
+    const command_result plot =
+        run_command(python_command(test_script("plot_ndarray.py") + " records.bin --prefix out"));
     EXPECT_EQ(plot.status, 0);
-    EXPECT_EQ(plot.out, (lines{"record 0: out_record0.png", "record 1: out_record1.png", "record 2: empty, no histogram"}));
+    EXPECT_EQ(plot.out,
+              (lines{"record 0: out_record0.png", "record 1: out_record1.png", "record 2: empty, no histogram"}));
     for (const char* png : {"out_record0.png", "out_record1.png"}) {
         const bytes image = file_bytes(png);
         ASSERT_GT(image.size(), 8u) << png;
@@ -878,9 +893,10 @@ TEST(TestDbuffRandDpr32, WritesAUniformAndANormalRecord)
         ASSERT_EQ(r.out.size(), 2u);
         EXPECT_EQ(r.out[0], "record 0: shape (5000, 5000), min 6.89179e-08, max 1, mean 0.499992, std 0.288727");
         // The GPU's libm may move the normal deviates in the last bits.
-        const std::string normal = QORCU_BACKEND_HOST
-                                       ? "record 1: shape (5000, 5000), min -4.65334, max 5.96633, mean 0.000483875, std 1.00011"
-                                       : "record 1: shape (5000, 5000), ";
+        const std::string normal =
+            QORCU_BACKEND_HOST
+                ? "record 1: shape (5000, 5000), min -4.65334, max 5.96633, mean 0.000483875, std 1.00011"
+                : "record 1: shape (5000, 5000), ";
         EXPECT_EQ(r.out[1].substr(0, normal.size()), normal);
     }
 }

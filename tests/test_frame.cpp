@@ -40,13 +40,12 @@ TEST(ThreadPlan, FollowsTheRuleForEveryHardwareConcurrency)
         int threads;
     };
     const plan_case cases[] = {
-        {1024, 16, 1}, {1025, 16, 1},    {2047, 16, 1},      {2048, 16, 2},    {4096, 16, 4},
-        {8192, 16, 8}, {1000000, 16, 8}, {1000000, 4, 2},    {1000000, 2, 1},  {1000000, 1, 1},
-        {1000000, 0, 1}, {0, 16, 1},     {-5, 16, 1},        {2147483647, 9, 7}, {2147483647, 64, 8},
+        {1024, 16, 1},   {1025, 16, 1},    {2047, 16, 1},   {2048, 16, 2},      {4096, 16, 4},
+        {8192, 16, 8},   {1000000, 16, 8}, {1000000, 4, 2}, {1000000, 2, 1},    {1000000, 1, 1},
+        {1000000, 0, 1}, {0, 16, 1},       {-5, 16, 1},     {2147483647, 9, 7}, {2147483647, 64, 8},
     };
     for (const plan_case& c : cases)
-        EXPECT_EQ(doriduz::util::qorcpu_cputhreading_threadplan(c.N, c.hw), c.threads)
-            << "N=" << c.N << " hw=" << c.hw;
+        EXPECT_EQ(doriduz::util::qorcpu_cputhreading_threadplan(c.N, c.hw), c.threads) << "N=" << c.N << " hw=" << c.hw;
 }
 
 TEST(ThreadPlan, UsesThisMachinesConcurrency)

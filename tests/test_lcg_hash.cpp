@@ -40,9 +40,15 @@ TEST(Dpr32, NextSeedIsTheResidueModulo2To29ForEverySeed)
         int next;
     };
     const seed_case cases[] = {
-        {0, 1},          {1, 25138},          {25138, 95022995}, {-1, 536845776},
-        {15, 377056},    {377056, 351251169}, {351251169, 21616402},
-        {INT_MIN, 1},    {INT_MAX, 536845776},  // the product wraps; the residue does not change
+        {0, 1},
+        {1, 25138},
+        {25138, 95022995},
+        {-1, 536845776},
+        {15, 377056},
+        {377056, 351251169},
+        {351251169, 21616402},
+        {INT_MIN, 1},
+        {INT_MAX, 536845776},  // the product wraps; the residue does not change
         {536870911, 536845776},
     };
     for (const seed_case& c : cases) {
@@ -62,10 +68,8 @@ TEST(Dpr32, UniformDrawsHitBothEndsExactly)
         float expected;
     };
     const draw_case cases[] = {
-        {0, 0.0f},
-        {1, 0x1p-29f},
-        {536870895, 536870895 * 0x1p-29f},  // still below 1
-        {536870896, 1.0f},                  // rounds up to 2^29
+        {0, 0.0f},         {1, 0x1p-29f}, {536870895, 536870895 * 0x1p-29f},  // still below 1
+        {536870896, 1.0f},                                                    // rounds up to 2^29
         {536870911, 1.0f},
     };
     for (const draw_case& c : cases) {
@@ -151,11 +155,11 @@ TEST(Dpr64, DoubleAndFloatDrawsUseTheirOwnScales)
 TEST(Dpr, SelfChecksPrintTheFirstDraws)
 {
     EXPECT_EQ(printed_lines(test_dprg32), (lines{
-                                               "Tests of dpr32 generators...",
-                                               "dpr32_nextseed from 15: 377056 351251169 21616402 58134131 491899396",
-                                               "dpr32_randf from 15: 0.000702 0.654256 0.040264 0.108283 0.916234",
-                                               "dpr32_randnf from 15: -2.156695 1.970319 -0.295140 0.585398 0.101811",
-                                           }));
+                                              "Tests of dpr32 generators...",
+                                              "dpr32_nextseed from 15: 377056 351251169 21616402 58134131 491899396",
+                                              "dpr32_randf from 15: 0.000702 0.654256 0.040264 0.108283 0.916234",
+                                              "dpr32_randnf from 15: -2.156695 1.970319 -0.295140 0.585398 0.101811",
+                                          }));
     EXPECT_EQ(printed_lines(test_dprg64),
               (lines{
                   "Tests of dpr64 generators...",

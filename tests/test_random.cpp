@@ -32,11 +32,11 @@ namespace {
 
 namespace dr = doriduz::random;
 namespace xo = doriduz::random::xoroshiro;
+using doriduz_test::bits;
+using doriduz_test::device_vector;
+using doriduz_test::printed_lines;
 using xo::xs128pp_state;
 using xo::xs64ss_state;
-using doriduz_test::device_vector;
-using doriduz_test::bits;
-using doriduz_test::printed_lines;
 
 // The process-wide states as static initialisation left them, before any test ran.
 const xs64ss_state global_rand_at_start = dr::global_randstate;
@@ -71,8 +71,10 @@ std::vector<kat_case> kat_cases(const std::string& kind)
             c.line = line;
             bool outputs = false;
             for (std::string f; fields >> f;) {
-                if (f == "|") outputs = true;
-                else (outputs ? c.out : c.in).push_back(f);
+                if (f == "|")
+                    outputs = true;
+                else
+                    (outputs ? c.out : c.in).push_back(f);
             }
             t.emplace(name, c);
         }
@@ -316,10 +318,10 @@ TEST(Distributions, RandintEmptyOrExtremeRangeStaysDefined)
         int low, high, expected;
     };
     const edge_case cases[] = {
-        {7, 7, 7},                     // empty range: low
+        {7, 7, 7},  // empty range: low
         {INT_MIN, INT_MIN, INT_MIN},
-        {INT_MIN, INT_MAX, INT_MIN},   // difference wraps to -1
-        {INT_MAX, INT_MIN, INT_MAX},   // difference wraps to 1
+        {INT_MIN, INT_MAX, INT_MIN},  // difference wraps to -1
+        {INT_MAX, INT_MIN, INT_MAX},  // difference wraps to 1
     };
     for (const edge_case& c : cases) {
         xs64ss_state s = state_yielding(0xFFFFFFFFu);
@@ -479,7 +481,8 @@ TEST(Distributions, KernelDrawsEqualHostDraws)
     for (int i = 0; i < n; ++i) {
         std::uint64_t host[draws_per_thread];
         draw_record(seeds[i], host);
-        for (int k = 0; k < 14; ++k) ASSERT_EQ(device[i * draws_per_thread + k], host[k]) << "thread " << i << " draw " << k;
+        for (int k = 0; k < 14; ++k)
+            ASSERT_EQ(device[i * draws_per_thread + k], host[k]) << "thread " << i << " draw " << k;
         // Normals: the GPU's logf/cosf/sqrtf may differ from the host's in the last bits.
         const float fd = bits<float>(static_cast<std::uint32_t>(device[i * draws_per_thread + 14]));
         const float fh = bits<float>(static_cast<std::uint32_t>(host[14]));
@@ -602,7 +605,8 @@ TEST(HostFills, NullStateUsesTheProcessWideState)
     for (const int N : {100, 100000}) {
         dr::rand_seed(21);
         xs64ss_state model(21u);
-        const std::vector<float> expected = documented_fill<float>(N, &model, [](xs64ss_state* s) { return dr::randf(s); });
+        const std::vector<float> expected =
+            documented_fill<float>(N, &model, [](xs64ss_state* s) { return dr::randf(s); });
         std::vector<float> buffer(N);
         ASSERT_EQ(dr::hbuff_randf(buffer.data(), N, nullptr), doriduz::qorcu_success);
         EXPECT_EQ(buffer, expected) << N;
@@ -642,7 +646,8 @@ TEST(HostFills, SharesCoverTheBufferOnceWithTheRemainderLast)
     std::vector<int> low_high = untouched_buffer<int>(N);
     for (int k = 0; k < nthreads; ++k) {
         xs64ss_state s(1u);
-        dr::rand_threadfunc1(k, nthreads, [k](xs64ss_state*) { return k; }, owner.data(), std::int64_t{N}, &s);
+        dr::rand_threadfunc1(
+            k, nthreads, [k](xs64ss_state*) { return k; }, owner.data(), std::int64_t{N}, &s);
         dr::rand_threadfunc2(
             k, nthreads, [k](int lo, int hi, xs64ss_state*) { return lo + hi + k; }, low_high.data(), std::int64_t{N},
             100, 1000, &s);
@@ -704,8 +709,8 @@ TEST(HostFills, RefusedWorkerLeavesItsShareAndReportsFailure)
     using body = decltype(&dr::rand_threadfunc1<decltype(draw), float>);
     const body threadfunc = dr::rand_threadfunc1<decltype(draw), float>;
 
-    for (const refusing_start start : {refusing_start{0}, refusing_start{1}, refusing_start{nt - 1},
-                                       refusing_start{1, false, true}}) {
+    for (const refusing_start start :
+         {refusing_start{0}, refusing_start{1}, refusing_start{nt - 1}, refusing_start{1, false, true}}) {
         SCOPED_TRACE("refused worker " + std::to_string(start.refuse_from));
         xs64ss_state state(99u);
         xs64ss_state model = state;
@@ -725,7 +730,8 @@ TEST(HostFills, RefusedWorkerLeavesItsShareAndReportsFailure)
               -1);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](int x) { return is_untouched(x); }));
     const xs64ss_state parent(99u);
-    EXPECT_EQ(words(state), words(advanced(xs64ss_state(parent.s[0] + static_cast<std::uint32_t>(nt), parent.s[1]), 1)));
+    EXPECT_EQ(words(state),
+              words(advanced(xs64ss_state(parent.s[0] + static_cast<std::uint32_t>(nt), parent.s[1]), 1)));
 }
 
 // ------------------------------------------------------ printed self-checks

@@ -43,12 +43,12 @@ TEST(ScalarMod, FloatingPointTakesTheDivisorsSign)
     };
     const double inf = std::numeric_limits<double>::infinity();
     const mod_case cases[] = {
-        {-1.0, 3.0, 2.0},  {7.0, 3.0, 1.0},      {-6.0, 3.0, -0.0},  {6.0, 3.0, 0.0},
-        {-1e-30, 1.0, 1.0},  // r + y rounds up to the divisor itself
-        {5.0, 0.0, dnan},  {inf, 3.0, dnan},     {dnan, 3.0, dnan},  {5.0, dnan, dnan},
-        {5.0, inf, 5.0},   {-5.0, inf, inf},     // a negative remainder plus an infinite divisor
-        {1.0, -3.0, -2.0}, {-1.0, -3.0, -1.0},   {7.0, -3.0, -2.0},  {-7.0, -3.0, -1.0},
-        {6.0, -3.0, 0.0},  {-6.0, -3.0, -0.0},
+        {-1.0, 3.0, 2.0},   {7.0, 3.0, 1.0},    {-6.0, 3.0, -0.0},
+        {6.0, 3.0, 0.0},    {-1e-30, 1.0, 1.0},  // r + y rounds up to the divisor itself
+        {5.0, 0.0, dnan},   {inf, 3.0, dnan},   {dnan, 3.0, dnan},
+        {5.0, dnan, dnan},  {5.0, inf, 5.0},    {-5.0, inf, inf},  // a negative remainder plus an infinite divisor
+        {1.0, -3.0, -2.0},  {-1.0, -3.0, -1.0}, {7.0, -3.0, -2.0},
+        {-7.0, -3.0, -1.0}, {6.0, -3.0, 0.0},   {-6.0, -3.0, -0.0},
     };
     for (const mod_case& c : cases) {
         EXPECT_SAME(doriduz::mod(c.x, c.y), c.expected) << c.x << " mod " << c.y;
@@ -64,11 +64,21 @@ TEST(ScalarMod, IntegerTakesTheDivisorsSignAndIsTotal)
         int x, y, expected;
     };
     const mod_case cases[] = {
-        {-7, 3, 2},          {7, 3, 1},          {-6, 3, 0},
-        {7, -3, -2},         {-7, -3, -1},       {6, -3, 0},
-        {5, 0, 0},           {INT_MIN, 0, 0},    {INT_MIN, -1, 0},    {INT_MAX, -1, 0},
-        {INT_MIN, INT_MAX, INT_MAX - 1},         {INT_MAX, INT_MIN, -1},
-        {INT_MIN, INT_MIN, 0},                   {-1, INT_MIN, -1},   {1, INT_MIN, INT_MIN + 1},
+        {-7, 3, 2},
+        {7, 3, 1},
+        {-6, 3, 0},
+        {7, -3, -2},
+        {-7, -3, -1},
+        {6, -3, 0},
+        {5, 0, 0},
+        {INT_MIN, 0, 0},
+        {INT_MIN, -1, 0},
+        {INT_MAX, -1, 0},
+        {INT_MIN, INT_MAX, INT_MAX - 1},
+        {INT_MAX, INT_MIN, -1},
+        {INT_MIN, INT_MIN, 0},
+        {-1, INT_MIN, -1},
+        {1, INT_MIN, INT_MIN + 1},
     };
     for (const mod_case& c : cases) {
         EXPECT_EQ(doriduz::mod(c.x, c.y), c.expected) << c.x << " mod " << c.y;
@@ -86,11 +96,22 @@ TEST(ScalarTruediv, RoundsTowardMinusInfinityWithoutOverflow)
         int x, y, expected;
     };
     const div_case cases[] = {
-        {7, 3, 2},           {-7, 3, -3},           {7, -3, -3},          {-7, -3, 2},
-        {-6, 3, -2},         {0, -5, 0},            {5, 0, 0},            {INT_MIN, 0, 0},
-        {INT_MIN, 1, INT_MIN}, {INT_MIN, 2, -(1 << 30)}, {INT_MIN, 3, -715827883},
-        {INT_MAX, -1, -INT_MAX}, {INT_MIN, INT_MAX, -2}, {INT_MAX, INT_MIN, -1},
-        {-1, INT_MAX, -1},   {INT_MIN, INT_MIN, 1},
+        {7, 3, 2},
+        {-7, 3, -3},
+        {7, -3, -3},
+        {-7, -3, 2},
+        {-6, 3, -2},
+        {0, -5, 0},
+        {5, 0, 0},
+        {INT_MIN, 0, 0},
+        {INT_MIN, 1, INT_MIN},
+        {INT_MIN, 2, -(1 << 30)},
+        {INT_MIN, 3, -715827883},
+        {INT_MAX, -1, -INT_MAX},
+        {INT_MIN, INT_MAX, -2},
+        {INT_MAX, INT_MIN, -1},
+        {-1, INT_MAX, -1},
+        {INT_MIN, INT_MIN, 1},
         {INT_MIN, -1, INT_MIN},  // does not fit: wraps
     };
     for (const div_case& c : cases) {
@@ -131,7 +152,7 @@ TEST(ScalarMinMax, IgnoreNaNAndBreakTiesByPosition)
         double a, b, min, max;
     };
     const minmax_case cases[] = {
-        {dnan, 1.0, 1.0, 1.0}, {1.0, dnan, 1.0, 1.0}, {dnan, dnan, dnan, dnan},
+        {dnan, 1.0, 1.0, 1.0},  {1.0, dnan, 1.0, 1.0},  {dnan, dnan, dnan, dnan},
         {0.0, -0.0, 0.0, -0.0}, {-0.0, 0.0, -0.0, 0.0},  // min keeps a, max takes b
         {2.0, 1.0, 1.0, 2.0},   {-1.0, 3.0, -1.0, 3.0},
     };
@@ -157,8 +178,8 @@ TEST(ScalarArg, MapsIntoZeroToTwoPi)
         {0.0, -1.0, atan2_pi},
         {-0.0, -1.0, 3.141592653589794},  // -atan2_pi + 2 pi
         {-1.0, 0.0, 4.712388980384691},
-        {-1e-300, 1.0, two_pi},           // rounds to the full turn itself
-        {1e-200, 1e-200, 0.0},            // the squares underflow
+        {-1e-300, 1.0, two_pi},  // rounds to the full turn itself
+        {1e-200, 1e-200, 0.0},   // the squares underflow
         {dnan, 1.0, 0.0},
         {1.0, dnan, 0.0},
         {1e200, 1e200, 0.7853981633974483},  // an infinite magnitude still passes the test
@@ -241,12 +262,8 @@ TEST(ScalarAzel, FloatVersionUsesFloatConstants)
         float x, y, z, az, el;
     };
     const azelf_case cases[] = {
-        {1, 0, 0, 1.5707964f, 0},
-        {0, 0, -2, 0, -1.5707964f},
-        {0, 0, 2, 0, 1.5707964f},
-        {0, 0, 0, 0, 0},
-        {-1, 0, 0, 4.712389f, 0},
-        {1e-30f, 0, 1, 0, 1.5707964f},  // x*x underflows in float
+        {1, 0, 0, 1.5707964f, 0}, {0, 0, -2, 0, -1.5707964f}, {0, 0, 2, 0, 1.5707964f},
+        {0, 0, 0, 0, 0},          {-1, 0, 0, 4.712389f, 0},   {1e-30f, 0, 1, 0, 1.5707964f},  // x*x underflows in float
         {fnan, 0, 1, 0, 0},
     };
     for (const azelf_case& c : cases) {
@@ -315,18 +332,16 @@ __global__ void scalar_results_kf(const scalar_input* in, int n, scalar_results*
 std::vector<scalar_input> seeded_scalar_inputs()
 {
     std::vector<scalar_input> v = {
-        {-0.0, 3.0, 0.0, -7, 3, -5000000000L, 3000000000L},
-        {-1e-30, 1.0, -2.0, INT_MIN, -1, LONG_MIN, -1L},
-        {dnan, 2.0, 1.0, INT_MIN, 1, LONG_MIN, 1L},
-        {5.0, 0.0, 1e-200, 5, 0, 5L, 0L},
-        {-1e-300, 1e-200, 0.0, 7, -3, -10000000000L, 3L},
-        {1e20, -1e20, 1e20, INT_MAX, INT_MIN, LONG_MAX, LONG_MIN},
+        {-0.0, 3.0, 0.0, -7, 3, -5000000000L, 3000000000L}, {-1e-30, 1.0, -2.0, INT_MIN, -1, LONG_MIN, -1L},
+        {dnan, 2.0, 1.0, INT_MIN, 1, LONG_MIN, 1L},         {5.0, 0.0, 1e-200, 5, 0, 5L, 0L},
+        {-1e-300, 1e-200, 0.0, 7, -3, -10000000000L, 3L},   {1e20, -1e20, 1e20, INT_MAX, INT_MIN, LONG_MAX, LONG_MIN},
     };
     std::mt19937_64 gen(77u);
     std::uniform_real_distribution<double> u(-100.0, 100.0);
     std::uniform_int_distribution<int> i(-1000, 1000);
     std::uniform_int_distribution<long> l(LONG_MIN, LONG_MAX);
-    for (int k = 0; k < 2000; ++k) v.push_back({u(gen), u(gen), u(gen), i(gen), i(gen) % 17, l(gen), l(gen) >> (k % 60)});
+    for (int k = 0; k < 2000; ++k)
+        v.push_back({u(gen), u(gen), u(gen), i(gen), i(gen) % 17, l(gen), l(gen) >> (k % 60)});
     return v;
 }
 

@@ -61,9 +61,17 @@ TEST(Vec2Layout, OutOfRangeIndicesSelectTheFirstElement)
     }
     // (row, column, flat element); the pair is bounded only through i + 2j,
     // computed without overflow.
-    const int pair_cases[][3] = {{0, 1, 2},        {1, 1, 3},        {2, 0, 2}, {0, 2, 0}, {3, 0, 3},
-                                 {-1, 1, 1},       {1, -1, 0},       {4, 0, 0}, {1, INT_MIN, 0},
-                                 {INT_MAX, INT_MAX, 0}, {INT_MIN, INT_MIN, 0}};
+    const int pair_cases[][3] = {{0, 1, 2},
+                                 {1, 1, 3},
+                                 {2, 0, 2},
+                                 {0, 2, 0},
+                                 {3, 0, 3},
+                                 {-1, 1, 1},
+                                 {1, -1, 0},
+                                 {4, 0, 0},
+                                 {1, INT_MIN, 0},
+                                 {INT_MAX, INT_MAX, 0},
+                                 {INT_MIN, INT_MIN, 0}};
     for (const auto& c : pair_cases) {
         cumat2 A(10, 12, 11, 13);
         const cumat2 C = A;
@@ -314,7 +322,8 @@ QORCU_HD int vec2_record(const double* in, double* out)
     out[k++] = cuvec2_cross(v, Av);
     out[k++] = (1.0 / v).y;
 
-    cumat2f F(static_cast<float>(in[0]), static_cast<float>(in[1]), static_cast<float>(in[2]), static_cast<float>(in[3]));
+    cumat2f F(static_cast<float>(in[0]), static_cast<float>(in[1]), static_cast<float>(in[2]),
+              static_cast<float>(in[3]));
     const cuvec2f vf(static_cast<float>(in[4]), static_cast<float>(in[5]));
     const cumat2f Fi = F.inverse();
     const cumat2f Rf = cumat2f_rot_from_angle(vf.y);
@@ -345,12 +354,54 @@ TEST(Vec2Device, KernelResultsEqualHostResultsBitForBit)
     REQUIRE_DEVICE();
     // Matrix (row-major), double vector, int vector.
     const std::vector<double> cases = {
-        1,    2,    3,   4,    0.5,  -0.25, 7,       -7,        //
-        1,    2,    2,   4,    3,    4,     0,       1,         // singular
-        -0.0, 0,    0,   1,    0,    0,     INT_MIN, -1,        // zero vector, -0 first product
-        0.3,  -1.7, 2.9, 1e-3, 1e20, 1e-30, 65536,   INT_MAX,   // overflowing lengths and ints
-        doriduz::nan, 1, 1, 1, -2.5, 7.75,  -3,      3,         //
-        1e-8, 3,    -3,  1e8,  doriduz::pi / 2, 1,  1000,    -1001,
+        1,
+        2,
+        3,
+        4,
+        0.5,
+        -0.25,
+        7,
+        -7,  //
+        1,
+        2,
+        2,
+        4,
+        3,
+        4,
+        0,
+        1,  // singular
+        -0.0,
+        0,
+        0,
+        1,
+        0,
+        0,
+        INT_MIN,
+        -1,  // zero vector, -0 first product
+        0.3,
+        -1.7,
+        2.9,
+        1e-3,
+        1e20,
+        1e-30,
+        65536,
+        INT_MAX,  // overflowing lengths and ints
+        doriduz::nan,
+        1,
+        1,
+        1,
+        -2.5,
+        7.75,
+        -3,
+        3,  //
+        1e-8,
+        3,
+        -3,
+        1e8,
+        doriduz::pi / 2,
+        1,
+        1000,
+        -1001,
     };
     const int n = static_cast<int>(cases.size()) / vec2_inputs;
     std::vector<double> expected(n * vec2_outputs);

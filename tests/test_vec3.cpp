@@ -57,9 +57,8 @@ std::string show(const V& v)
 }
 
 // Element-wise bitwise comparison with both values printed on failure.
-#define EXPECT_SAME_VEC(got, want)                                              \
-    EXPECT_TRUE(same((got), (want))) << show(got) << " vs expected " << show(want)
-#define EXPECT_SAME_MAT(got, want)                                                  \
+#define EXPECT_SAME_VEC(got, want) EXPECT_TRUE(same((got), (want))) << show(got) << " vs expected " << show(want)
+#define EXPECT_SAME_MAT(got, want) \
     EXPECT_TRUE(same((got), (want))) << show((got).m, 9) << " vs expected " << show((want).m, 9)
 
 // Element-wise equality of values, for results whose zeros may carry either sign.
@@ -70,7 +69,7 @@ bool equal_values(const M& a, const M& b)
         if (!(a.m[k] == b.m[k])) return false;
     return true;
 }
-#define EXPECT_EQUAL_MAT(got, want)                                                         \
+#define EXPECT_EQUAL_MAT(got, want) \
     EXPECT_TRUE(equal_values((got), (want))) << show((got).m, 9) << " vs expected " << show((want).m, 9)
 
 // The matrix with the arguments 1 to 9 in row-major reading order.
@@ -101,9 +100,9 @@ void check_matrix_layout()
     EXPECT_EQ(A.data()[1], 4);
     EXPECT_EQ(A.data(), &A.m[0]);
     EXPECT_SAME_MAT(M(column_major), A);
-    EXPECT_SAME_MAT(A.transpose(), M(column_major[0], column_major[1], column_major[2], column_major[3],
-                                      column_major[4], column_major[5], column_major[6], column_major[7],
-                                      column_major[8]));
+    EXPECT_SAME_MAT(A.transpose(),
+                    M(column_major[0], column_major[1], column_major[2], column_major[3], column_major[4],
+                      column_major[5], column_major[6], column_major[7], column_major[8]));
     EXPECT_SAME_MAT(A, one_to_nine<M>());  // transpose left A alone
 }
 
@@ -147,13 +146,22 @@ void check_matrix_index()
         int k;  // the element selected
     };
     const pair_case pairs[] = {
-        {0, 0, 0}, {2, 0, 2}, {0, 1, 3}, {1, 2, 7}, {2, 2, 8},
-        {3, 0, 3},                    // row 3 of column 0 is A(0,1)
-        {-1, 1, 2},                   // and row -1 of column 1 is A(2,0)
-        {5, 1, 8}, {0, 3, 0}, {3, 2, 0}, {-1, 0, 0}, {0, -1, 0},
-        {1, 0x55555556, 0},           // 1 + 3j is 2^32 + 3: a 32-bit sum would wrap to 3
-        {INT_MAX, INT_MAX, 0}, {INT_MIN, INT_MIN, 0},
-        {INT_MIN, 0x2AAAAAAB, 1},     // far outside one by one, but 1 + 3j is 1
+        {0, 0, 0},
+        {2, 0, 2},
+        {0, 1, 3},
+        {1, 2, 7},
+        {2, 2, 8},
+        {3, 0, 3},   // row 3 of column 0 is A(0,1)
+        {-1, 1, 2},  // and row -1 of column 1 is A(2,0)
+        {5, 1, 8},
+        {0, 3, 0},
+        {3, 2, 0},
+        {-1, 0, 0},
+        {0, -1, 0},
+        {1, 0x55555556, 0},  // 1 + 3j is 2^32 + 3: a 32-bit sum would wrap to 3
+        {INT_MAX, INT_MAX, 0},
+        {INT_MIN, INT_MIN, 0},
+        {INT_MIN, 0x2AAAAAAB, 1},  // far outside one by one, but 1 + 3j is 1
     };
     for (const pair_case& p : pairs) {
         const auto* want = &A.m[p.k];
@@ -269,10 +277,10 @@ void check_left_to_right(double big, double (*dot)(const V&, const V&))
 
 TEST(Vec3Sums, ProductsAreSummedLeftToRight)
 {
-    check_left_to_right<cumat3, cuvec3>(1e16, [](const cuvec3& a, const cuvec3& b) { return doriduz::cuvec3_dot(a, b); });
-    check_left_to_right<cumat3f, cuvec3f>(1e8, [](const cuvec3f& a, const cuvec3f& b) {
-        return static_cast<double>(doriduz::cuvec3f_dot(a, b));
-    });
+    check_left_to_right<cumat3, cuvec3>(1e16,
+                                        [](const cuvec3& a, const cuvec3& b) { return doriduz::cuvec3_dot(a, b); });
+    check_left_to_right<cumat3f, cuvec3f>(
+        1e8, [](const cuvec3f& a, const cuvec3f& b) { return static_cast<double>(doriduz::cuvec3f_dot(a, b)); });
 }
 
 template <typename M>
@@ -328,20 +336,19 @@ TEST(Mat3Inverse, CofactorsOverTheDeterminantOrAllInfinityWhenExactlyZero)
 // and most other groupings of the products give different bits.
 TEST(Mat3Det, KnownAnswersPinTheEvaluationOrder)
 {
-    cumat3 A(-0x1.0b3b2777bdd3dp+1, 0x1.da2b20c2fd564p+0, -0x1.c29a888de9a94p+0,
-             0x1.33715f06ababdp-8, -0x1.9731166484082p-3, 0x1.e874f6ae956f4p+1,
-             0x1.432619cd3cca1p-4, 0x1.a619d18953c58p-5, -0x1.1dc090dd0414dp+1);
+    cumat3 A(-0x1.0b3b2777bdd3dp+1, 0x1.da2b20c2fd564p+0, -0x1.c29a888de9a94p+0, 0x1.33715f06ababdp-8,
+             -0x1.9731166484082p-3, 0x1.e874f6ae956f4p+1, 0x1.432619cd3cca1p-4, 0x1.a619d18953c58p-5,
+             -0x1.1dc090dd0414dp+1);
     EXPECT_TRUE(same(A.det(), 0x1.0cfae65637473p-5)) << std::hexfloat << A.det();
     EXPECT_SAME_MAT(A.inverse(), cumat3(0x1.e1e7af536efc2p+2, 0x1.ecafb4149e24bp+6, 0x1.9937ecd960f6ep+7,
                                         0x1.2f9e866e2cf91p+3, 0x1.245a4be7e669ap+7, 0x1.e4c71dcc925f6p+7,
                                         0x1.f0bb97e4ed493p-2, 0x1.ee81f9f70f69ap+2, 0x1.8c1362af342bdp+3));
-    cumat3f F(-0x1.0d0facp+4f, 0x1.24a20ep+0f, 0x1.a063cap-2f,
-              0x1.3a701ap+1f, 0x1.446f04p-3f, 0x1.37c9e8p-4f,
+    cumat3f F(-0x1.0d0facp+4f, 0x1.24a20ep+0f, 0x1.a063cap-2f, 0x1.3a701ap+1f, 0x1.446f04p-3f, 0x1.37c9e8p-4f,
               -0x1.cf978cp+2f, -0x1.b1318cp-7f, -0x1.13fc22p-5f);
     EXPECT_TRUE(same(F.det(), -0x1.35f3fp-7f)) << std::hexfloat << F.det();
-    EXPECT_SAME_MAT(F.inverse(), cumat3f(0x1.d4d15p-2f, -0x1.c061e6p+1f, -0x1.31c754p+1f,
-                                         0x1.8c57d8p+5f, -0x1.7349a4p+8f, -0x1.e1dcc2p+7f,
-                                         -0x1.d7847ap+6f, 0x1.c17032p+9f, 0x1.213fep+9f));
+    EXPECT_SAME_MAT(F.inverse(),
+                    cumat3f(0x1.d4d15p-2f, -0x1.c061e6p+1f, -0x1.31c754p+1f, 0x1.8c57d8p+5f, -0x1.7349a4p+8f,
+                            -0x1.e1dcc2p+7f, -0x1.d7847ap+6f, 0x1.c17032p+9f, 0x1.213fep+9f));
 }
 
 // The determinant's fixed order decides singularity: this matrix's true
@@ -443,7 +450,8 @@ TEST(Vec3Proj, ProjectsOntoTheUnitDirection)
     EXPECT_SAME_VEC(doriduz::cuvec3f_proj(cuvec3f(1, 2, 3), cuvec3f(NAN, 0, 0)), cuvec3f());
     // The unit direction carries float accuracy: u = (1,1,1)/1.7320507764816284.
     const cuvec3 u = doriduz::cuvec3_normalize(cuvec3(1, 1, 1));
-    EXPECT_SAME_VEC(doriduz::cuvec3_proj(cuvec3(2, 0, 0), cuvec3(1, 1, 1)), u * doriduz::cuvec3_dot(cuvec3(2, 0, 0), u));
+    EXPECT_SAME_VEC(doriduz::cuvec3_proj(cuvec3(2, 0, 0), cuvec3(1, 1, 1)),
+                    u * doriduz::cuvec3_dot(cuvec3(2, 0, 0), u));
 }
 
 TEST(Vec3Cross, RightHandedAndDualToTheSkewMatrix)
@@ -481,7 +489,7 @@ TEST(Vec3Rotation, QuarterTurnAboutZUsesTheFloatSineAndCosine)
     EXPECT_NEAR(c, -4.371139e-8, 1e-14);
     const cumat3 R = doriduz::rotmat_from_axisangle(cuvec3(0, 0, 1), doriduz::pi / 2);
     EXPECT_EQUAL_MAT(R, cumat3(c, 1, 0, -1, c, 0, 0, 0, 1));
-    const cuvec3 row = cuvec3(1, 0, 0) * R;  // row vector: +90 degrees
+    const cuvec3 row = cuvec3(1, 0, 0) * R;     // row vector: +90 degrees
     const cuvec3 column = R * cuvec3(1, 0, 0);  // column vector: -90 degrees
     EXPECT_TRUE(row.x == c && row.y == 1 && row.z == 0) << show(row);
     EXPECT_TRUE(column.x == c && column.y == -1 && column.z == 0) << show(column);
@@ -686,8 +694,7 @@ std::vector<double> vec3_cases(int ncases)
         {1e20, 0, 0, NAN, 1, 1, 1, 0, 0, 0, NAN, 0, 0, 0, 1, 2, 0, 0, 0, 2, 0, 0, 0, 2, -3},
         {3, 0, 4, 0, 0, 1, 2, 0, 0, 0, 4, 0, 0, 0, 8, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1.5707963267948966},
     };
-    for (std::size_t s = 0; s < 3; ++s)
-        std::memcpy(&in[s * inputs_per_case], specials[s], sizeof specials[s]);
+    for (std::size_t s = 0; s < 3; ++s) std::memcpy(&in[s * inputs_per_case], specials[s], sizeof specials[s]);
     return in;
 }
 
@@ -701,7 +708,7 @@ TEST(Vec3Device, KernelResultsEqualHostResultsBitForBit)
         ASSERT_EQ(vec3_family_results(&in[c * inputs_per_case], &host[c * results_per_case]), results_per_case);
 
     const device_vector<double> din(in);
-    const device_vector<double> dout(host.size(), -1.0);  // a case that never ran keeps -1s
+    const device_vector<double> dout(host.size(), -1.0);                    // a case that never ran keeps -1s
     doriduz::launch(vec3_family_kf, 8, 64, din.get(), ncases, dout.get());  // fewer threads than cases
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);

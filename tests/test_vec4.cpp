@@ -32,10 +32,7 @@ M diagonal(T a, T b, T c, T d)
     return M(a, 0, 0, 0, 0, b, 0, 0, 0, 0, c, 0, 0, 0, 0, d);
 }
 
-cumat4 counting()
-{
-    return cumat4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-}
+cumat4 counting() { return cumat4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16); }
 
 // Seeded matrices with a dominant diagonal, so that they are well conditioned.
 template <typename M, typename T>
@@ -111,8 +108,9 @@ TEST(Vec4Layout, OutOfRangeIndicesSelectTheFirstElement)
         EXPECT_EQ(A.m[c[1]], -1) << c[0];
     }
     // (row, column, flat element): only i + 4j is bounded, computed without overflow.
-    const int pair_cases[][3] = {{0, 1, 4},  {3, 3, 15}, {4, 0, 4},       {0, 4, 0},         {5, 2, 13},
-                                 {-1, 1, 3}, {1, -1, 0}, {1, INT_MIN, 0}, {INT_MAX, INT_MAX, 0}};
+    const int pair_cases[][3] = {{0, 1, 4},  {3, 3, 15},      {4, 0, 4},
+                                 {0, 4, 0},  {5, 2, 13},      {-1, 1, 3},
+                                 {1, -1, 0}, {1, INT_MIN, 0}, {INT_MAX, INT_MAX, 0}};
     for (const auto& c : pair_cases) {
         cumat4 A = counting().transpose();
         const cumat4 C = A;

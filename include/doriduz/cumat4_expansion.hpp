@@ -20,11 +20,12 @@ struct cumat4_expansion {
     T a03, a13, a23, a33;
 
     QORCU_HD explicit cumat4_expansion(const T* m)
-        : a00(m[0]), a10(m[1]), a20(m[2]), a30(m[3]), a01(m[4]), a11(m[5]), a21(m[6]), a31(m[7]),
-          a02(m[8]), a12(m[9]), a22(m[10]), a32(m[11]), a03(m[12]), a13(m[13]), a23(m[14]), a33(m[15])
-    {
-    }
+        : a00(m[0]), a10(m[1]), a20(m[2]), a30(m[3]), a01(m[4]), a11(m[5]), a21(m[6]), a31(m[7]), a02(m[8]), a12(m[9]),
+          a22(m[10]), a32(m[11]), a03(m[12]), a13(m[13]), a23(m[14]), a33(m[15])
+    {}
 
+    // Each line of a sum is one row of the expansion; keep them aligned.
+    // clang-format off
     // The determinant's running sum after line 0, and after each later line given the sum before it.
     QORCU_HD T det_line0() const
     {
@@ -77,6 +78,7 @@ struct cumat4_expansion {
         c[2] = a03*a11*a20 - a01*a13*a20 - a03*a10*a21 + a00*a13*a21 + a01*a10*a23 - a00*a11*a23;
         c[3] = a01*a12*a20 - a02*a11*a20 + a02*a10*a21 - a00*a12*a21 - a01*a10*a22 + a00*a11*a22;
     }
+    // clang-format on
 };
 
 }  // namespace doriduz

@@ -61,7 +61,8 @@ struct cumat2 {
 
     QORCU_HD cumat2() {}
     // Arguments in row-major reading order: A(0,0), A(0,1), A(1,0), A(1,1).
-    QORCU_HD cumat2(const double& a00, const double& a01, const double& a10, const double& a11) : m{a00, a10, a01, a11} {}
+    QORCU_HD cumat2(const double& a00, const double& a01, const double& a10, const double& a11) : m{a00, a10, a01, a11}
+    {}
     // Copies four values already in column-major order.
     QORCU_HD explicit cumat2(const double* p) : m{p[0], p[1], p[2], p[3]} {}
 
@@ -87,8 +88,8 @@ struct cumat2 {
     }
     QORCU_HD cumat2 operator*(const cumat2& B) const
     {
-        return cumat2(m[0] * B.m[0] + m[2] * B.m[1], m[0] * B.m[2] + m[2] * B.m[3],
-                      m[1] * B.m[0] + m[3] * B.m[1], m[1] * B.m[2] + m[3] * B.m[3]);
+        return cumat2(m[0] * B.m[0] + m[2] * B.m[1], m[0] * B.m[2] + m[2] * B.m[3], m[1] * B.m[0] + m[3] * B.m[1],
+                      m[1] * B.m[2] + m[3] * B.m[3]);
     }
 
     QORCU_HD cumat2& operator+=(const cumat2& B) { return *this = *this + B; }

@@ -86,8 +86,8 @@ struct cumat2f {
     }
     QORCU_HD cumat2f operator*(const cumat2f& B) const
     {
-        return cumat2f(m[0] * B.m[0] + m[2] * B.m[1], m[0] * B.m[2] + m[2] * B.m[3],
-                       m[1] * B.m[0] + m[3] * B.m[1], m[1] * B.m[2] + m[3] * B.m[3]);
+        return cumat2f(m[0] * B.m[0] + m[2] * B.m[1], m[0] * B.m[2] + m[2] * B.m[3], m[1] * B.m[0] + m[3] * B.m[1],
+                       m[1] * B.m[2] + m[3] * B.m[3]);
     }
 
     QORCU_HD cumat2f& operator+=(const cumat2f& B) { return *this = *this + B; }

@@ -65,6 +65,9 @@ QORCU_HD inline cuvec2i operator/(const int& s, const cuvec2i& v)
 {
     return cuvec2i(cuvec_intwrap::div(s, v.x), cuvec_intwrap::div(s, v.y));
 }
-QORCU_HD inline cuvec2i operator-(const cuvec2i& v) { return cuvec2i(cuvec_intwrap::neg(v.x), cuvec_intwrap::neg(v.y)); }
+QORCU_HD inline cuvec2i operator-(const cuvec2i& v)
+{
+    return cuvec2i(cuvec_intwrap::neg(v.x), cuvec_intwrap::neg(v.y));
+}
 
 }  // namespace doriduz

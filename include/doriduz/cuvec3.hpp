@@ -43,12 +43,10 @@ struct cumat3 {
 
     QORCU_HD cumat3() : m{0, 0, 0, 0, 0, 0, 0, 0, 0} {}
     // Arguments in row-major reading order: argument 3r + c becomes A(r,c).
-    QORCU_HD cumat3(const double& a00, const double& a01, const double& a02,
-                    const double& a10, const double& a11, const double& a12,
-                    const double& a20, const double& a21, const double& a22)
+    QORCU_HD cumat3(const double& a00, const double& a01, const double& a02, const double& a10, const double& a11,
+                    const double& a12, const double& a20, const double& a21, const double& a22)
         : m{a00, a10, a20, a01, a11, a21, a02, a12, a22}
-    {
-    }
+    {}
     // Copies p[0..8] unchanged, so p must already be column-major.
     QORCU_HD explicit cumat3(const double* p) : m{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]} {}
 
@@ -253,8 +251,7 @@ QORCU_HD inline cumat3 operator/(const cumat3& A, const double& s)
 QORCU_HD inline cuvec3 operator*(const cumat3& A, const cuvec3& v)
 {
     const double* a = A.m;
-    return cuvec3((a[0] * v.x + a[3] * v.y) + a[6] * v.z,
-                  (a[1] * v.x + a[4] * v.y) + a[7] * v.z,
+    return cuvec3((a[0] * v.x + a[3] * v.y) + a[6] * v.z, (a[1] * v.x + a[4] * v.y) + a[7] * v.z,
                   (a[2] * v.x + a[5] * v.y) + a[8] * v.z);
 }
 
@@ -262,8 +259,7 @@ QORCU_HD inline cuvec3 operator*(const cumat3& A, const cuvec3& v)
 QORCU_HD inline cuvec3 operator*(const cuvec3& v, const cumat3& A)
 {
     const double* a = A.m;
-    return cuvec3((v.x * a[0] + v.y * a[1]) + v.z * a[2],
-                  (v.x * a[3] + v.y * a[4]) + v.z * a[5],
+    return cuvec3((v.x * a[0] + v.y * a[1]) + v.z * a[2], (v.x * a[3] + v.y * a[4]) + v.z * a[5],
                   (v.x * a[6] + v.y * a[7]) + v.z * a[8]);
 }
 
@@ -311,12 +307,7 @@ QORCU_HD inline cuvec3 cuvec3_proj(const cuvec3& a, const cuvec3& b)
 }
 
 // The transposed cross-product matrix of v: hodge_dual(v) * w == cuvec3_cross(w, v).
-QORCU_HD inline cumat3 hodge_dual(const cuvec3& v)
-{
-    return cumat3(0, v.z, -v.y,
-                  -v.z, 0, v.x,
-                  v.y, -v.x, 0);
-}
+QORCU_HD inline cumat3 hodge_dual(const cuvec3& v) { return cumat3(0, v.z, -v.y, -v.z, 0, v.x, v.y, -v.x, 0); }
 
 // Axial vector of the antisymmetric part of A; inverts hodge_dual of a vector.
 QORCU_HD inline cuvec3 hodge_dual(const cumat3& A)

@@ -39,12 +39,10 @@ struct cumat3f {
 
     QORCU_HD cumat3f() : m{0, 0, 0, 0, 0, 0, 0, 0, 0} {}
     // Arguments in row-major reading order: argument 3r + c becomes A(r,c).
-    QORCU_HD cumat3f(const float& a00, const float& a01, const float& a02,
-                     const float& a10, const float& a11, const float& a12,
-                     const float& a20, const float& a21, const float& a22)
+    QORCU_HD cumat3f(const float& a00, const float& a01, const float& a02, const float& a10, const float& a11,
+                     const float& a12, const float& a20, const float& a21, const float& a22)
         : m{a00, a10, a20, a01, a11, a21, a02, a12, a22}
-    {
-    }
+    {}
     // Copies p[0..8] unchanged, so p must already be column-major.
     QORCU_HD explicit cumat3f(const float* p) : m{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]} {}
 
@@ -222,8 +220,8 @@ QORCU_HD inline cumat3f cumat3f::inverse()
     const float a01 = m[3], a11 = m[4], a21 = m[5];
     const float a02 = m[6], a12 = m[7], a22 = m[8];
     return cumat3f((a11 * a22 - a12 * a21) * r, -(a01 * a22 - a02 * a21) * r, (a01 * a12 - a02 * a11) * r,
-                  -(a10 * a22 - a12 * a20) * r, (a00 * a22 - a02 * a20) * r, -(a00 * a12 - a02 * a10) * r,
-                  (a10 * a21 - a11 * a20) * r, -(a00 * a21 - a01 * a20) * r, (a00 * a11 - a01 * a10) * r);
+                   -(a10 * a22 - a12 * a20) * r, (a00 * a22 - a02 * a20) * r, -(a00 * a12 - a02 * a10) * r,
+                   (a10 * a21 - a11 * a20) * r, -(a00 * a21 - a01 * a20) * r, (a00 * a11 - a01 * a10) * r);
 }
 
 QORCU_HD inline cumat3f operator*(const cumat3f& A, const float& s)
@@ -249,18 +247,16 @@ QORCU_HD inline cumat3f operator/(const cumat3f& A, const float& s)
 QORCU_HD inline cuvec3f operator*(const cumat3f& A, const cuvec3f& v)
 {
     const float* a = A.m;
-    return cuvec3f((a[0] * v.x + a[3] * v.y) + a[6] * v.z,
-                  (a[1] * v.x + a[4] * v.y) + a[7] * v.z,
-                  (a[2] * v.x + a[5] * v.y) + a[8] * v.z);
+    return cuvec3f((a[0] * v.x + a[3] * v.y) + a[6] * v.z, (a[1] * v.x + a[4] * v.y) + a[7] * v.z,
+                   (a[2] * v.x + a[5] * v.y) + a[8] * v.z);
 }
 
 // Row-vector product v·A.
 QORCU_HD inline cuvec3f operator*(const cuvec3f& v, const cumat3f& A)
 {
     const float* a = A.m;
-    return cuvec3f((v.x * a[0] + v.y * a[1]) + v.z * a[2],
-                  (v.x * a[3] + v.y * a[4]) + v.z * a[5],
-                  (v.x * a[6] + v.y * a[7]) + v.z * a[8]);
+    return cuvec3f((v.x * a[0] + v.y * a[1]) + v.z * a[2], (v.x * a[3] + v.y * a[4]) + v.z * a[5],
+                   (v.x * a[6] + v.y * a[7]) + v.z * a[8]);
 }
 
 QORCU_HD inline cumat3f operator-(const cumat3f& A)
@@ -300,12 +296,7 @@ QORCU_HD inline cuvec3f cuvec3f_proj(const cuvec3f& a, const cuvec3f& b)
 }
 
 // The transposed cross-product matrix of v: hodge_dual(v) * w == cuvec3f_cross(w, v).
-QORCU_HD inline cumat3f hodge_dual(const cuvec3f& v)
-{
-    return cumat3f(0, v.z, -v.y,
-                   -v.z, 0, v.x,
-                   v.y, -v.x, 0);
-}
+QORCU_HD inline cumat3f hodge_dual(const cuvec3f& v) { return cumat3f(0, v.z, -v.y, -v.z, 0, v.x, v.y, -v.x, 0); }
 
 // Axial vector of the antisymmetric part of A; inverts hodge_dual of a vector.
 QORCU_HD inline cuvec3f hodge_dual(const cumat3f& A)

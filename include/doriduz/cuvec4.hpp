@@ -21,7 +21,8 @@ struct cuvec4 {
     double w = 0;
 
     QORCU_HD cuvec4() {}
-    QORCU_HD cuvec4(const double& x_, const double& y_, const double& z_, const double& w_) : x(x_), y(y_), z(z_), w(w_) {}
+    QORCU_HD cuvec4(const double& x_, const double& y_, const double& z_, const double& w_) : x(x_), y(y_), z(z_), w(w_)
+    {}
 
     // Indices 1, 2, 3 select y, z, w; every other index selects x.
     QORCU_HD double& operator[](const int& i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
@@ -64,8 +65,7 @@ struct cumat4 {
                     const double& a20, const double& a21, const double& a22, const double& a23,  //
                     const double& a30, const double& a31, const double& a32, const double& a33)
         : m{a00, a10, a20, a30, a01, a11, a21, a31, a02, a12, a22, a32, a03, a13, a23, a33}
-    {
-    }
+    {}
     // Copies sixteen values already in column-major order.
     QORCU_HD explicit cumat4(const double* p)
     {
@@ -126,7 +126,8 @@ struct cumat4 {
 
     QORCU_HD cumat4 transpose() const
     {
-        return cumat4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);
+        return cumat4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14],
+                      m[15]);
     }
 
     // The 24-term expansion (cumat4_expansion.hpp).
@@ -175,10 +176,22 @@ private:
     }
 };
 
-QORCU_HD inline cuvec4 operator*(const cuvec4& v, const double& s) { return cuvec4(v.x * s, v.y * s, v.z * s, v.w * s); }
-QORCU_HD inline cuvec4 operator*(const double& s, const cuvec4& v) { return cuvec4(s * v.x, s * v.y, s * v.z, s * v.w); }
-QORCU_HD inline cuvec4 operator/(const cuvec4& v, const double& s) { return cuvec4(v.x / s, v.y / s, v.z / s, v.w / s); }
-QORCU_HD inline cuvec4 operator/(const double& s, const cuvec4& v) { return cuvec4(s / v.x, s / v.y, s / v.z, s / v.w); }
+QORCU_HD inline cuvec4 operator*(const cuvec4& v, const double& s)
+{
+    return cuvec4(v.x * s, v.y * s, v.z * s, v.w * s);
+}
+QORCU_HD inline cuvec4 operator*(const double& s, const cuvec4& v)
+{
+    return cuvec4(s * v.x, s * v.y, s * v.z, s * v.w);
+}
+QORCU_HD inline cuvec4 operator/(const cuvec4& v, const double& s)
+{
+    return cuvec4(v.x / s, v.y / s, v.z / s, v.w / s);
+}
+QORCU_HD inline cuvec4 operator/(const double& s, const cuvec4& v)
+{
+    return cuvec4(s / v.x, s / v.y, s / v.z, s / v.w);
+}
 QORCU_HD inline cuvec4 operator-(const cuvec4& v) { return cuvec4(-v.x, -v.y, -v.z, -v.w); }
 
 QORCU_HD inline cumat4 operator*(const cumat4& A, const double& s)
@@ -229,7 +242,10 @@ QORCU_HD inline double cuvec4_dot(cuvec4& a, cuvec4& b) { return ((a.x * b.x + a
 
 // Float square root of the double squared length: +infinity once that
 // exceeds the float range, 0 once it underflows it.
-QORCU_HD inline double cuvec4_norm(cuvec4& v) { return static_cast<double>(sqrtf(static_cast<float>(cuvec4_dot(v, v)))); }
+QORCU_HD inline double cuvec4_norm(cuvec4& v)
+{
+    return static_cast<double>(sqrtf(static_cast<float>(cuvec4_dot(v, v))));
+}
 
 // The zero vector when the length is 0, NaN or (for a huge finite v) infinite.
 QORCU_HD inline cuvec4 cuvec4_normalize(cuvec4& v)

@@ -59,12 +59,11 @@ struct cumat4f {
     QORCU_HD cumat4f() {}
     // Arguments in row-major reading order: argument 4r + c goes to A(r,c).
     QORCU_HD cumat4f(const float& a00, const float& a01, const float& a02, const float& a03,  //
-                    const float& a10, const float& a11, const float& a12, const float& a13,  //
-                    const float& a20, const float& a21, const float& a22, const float& a23,  //
-                    const float& a30, const float& a31, const float& a32, const float& a33)
+                     const float& a10, const float& a11, const float& a12, const float& a13,  //
+                     const float& a20, const float& a21, const float& a22, const float& a23,  //
+                     const float& a30, const float& a31, const float& a32, const float& a33)
         : m{a00, a10, a20, a30, a01, a11, a21, a31, a02, a12, a22, a32, a03, a13, a23, a33}
-    {
-    }
+    {}
     // Copies sixteen values already in column-major order.
     QORCU_HD explicit cumat4f(const float* p)
     {
@@ -125,7 +124,8 @@ struct cumat4f {
 
     QORCU_HD cumat4f transpose() const
     {
-        return cumat4f(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);
+        return cumat4f(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14],
+                       m[15]);
     }
 
     // The 24-term expansion (cumat4_expansion.hpp).
@@ -176,10 +176,22 @@ private:
     }
 };
 
-QORCU_HD inline cuvec4f operator*(const cuvec4f& v, const float& s) { return cuvec4f(v.x * s, v.y * s, v.z * s, v.w * s); }
-QORCU_HD inline cuvec4f operator*(const float& s, const cuvec4f& v) { return cuvec4f(s * v.x, s * v.y, s * v.z, s * v.w); }
-QORCU_HD inline cuvec4f operator/(const cuvec4f& v, const float& s) { return cuvec4f(v.x / s, v.y / s, v.z / s, v.w / s); }
-QORCU_HD inline cuvec4f operator/(const float& s, const cuvec4f& v) { return cuvec4f(s / v.x, s / v.y, s / v.z, s / v.w); }
+QORCU_HD inline cuvec4f operator*(const cuvec4f& v, const float& s)
+{
+    return cuvec4f(v.x * s, v.y * s, v.z * s, v.w * s);
+}
+QORCU_HD inline cuvec4f operator*(const float& s, const cuvec4f& v)
+{
+    return cuvec4f(s * v.x, s * v.y, s * v.z, s * v.w);
+}
+QORCU_HD inline cuvec4f operator/(const cuvec4f& v, const float& s)
+{
+    return cuvec4f(v.x / s, v.y / s, v.z / s, v.w / s);
+}
+QORCU_HD inline cuvec4f operator/(const float& s, const cuvec4f& v)
+{
+    return cuvec4f(s / v.x, s / v.y, s / v.z, s / v.w);
+}
 QORCU_HD inline cuvec4f operator-(const cuvec4f& v) { return cuvec4f(-v.x, -v.y, -v.z, -v.w); }
 
 QORCU_HD inline cumat4f operator*(const cumat4f& A, const float& s)

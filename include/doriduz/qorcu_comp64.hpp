@@ -107,7 +107,8 @@ QORCU_HD inline cucomp64 exp(const cucomp64& z)
 // rounded to float, so it may differ from z.arg() in the last bit.
 QORCU_HD inline cucomp64 log(const cucomp64& z)
 {
-    return {::logf(z.mag()), static_cast<float>(doriduz::arg(static_cast<double>(z.imag), static_cast<double>(z.real)))};
+    return {::logf(z.mag()),
+            static_cast<float>(doriduz::arg(static_cast<double>(z.imag), static_cast<double>(z.real)))};
 }
 
 // The exponential identities with i, 2i and 2 as complex numbers: the

@@ -65,7 +65,7 @@ struct cuarray {
 // Headers are copied byte for byte between host and device memory, so both
 // compilations must agree on this layout: the int, then the pointer.
 template <typename T>
-constexpr bool cuarray_layout_ok = std::is_standard_layout_v<cuarray<T>> && offsetof(cuarray<T>, length) == 0 &&
+constexpr bool cuarray_layout_ok = std::is_standard_layout_v<cuarray<T>>&& offsetof(cuarray<T>, length) == 0 &&
                                    offsetof(cuarray<T>, data) == alignof(T*) &&
                                    sizeof(cuarray<T>) == alignof(T*) + sizeof(T*);
 static_assert(cuarray_layout_ok<float>, "cuarray<float> header layout");

@@ -51,7 +51,10 @@ QORCU_HD inline void rand_state_increment(const int& increment, xs64ss_state* st
 QORCU_HD inline void rand_next(xs64ss_state* state) { xoroshiro::xs64ss_next(detail::resolve_state(state)); }
 
 // One raw 32-bit engine output.
-QORCU_HD inline std::uint32_t randui32(xs64ss_state* state) { return xoroshiro::xs64ss_next(detail::resolve_state(state)); }
+QORCU_HD inline std::uint32_t randui32(xs64ss_state* state)
+{
+    return xoroshiro::xs64ss_next(detail::resolve_state(state));
+}
 
 // low + (bits 1..16 of one output) mod (high - low): low ... high - 1 for
 // high > low, low ... 2 low - high - 1 for high < low, never more than 65536

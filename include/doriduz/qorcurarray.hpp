@@ -19,18 +19,17 @@ namespace doriduz {
 
 template <typename T>
 struct curarray {
-    int device;              // GPU of the mirror; -1 when there is none
-    curarray<T>* devptr;     // device address of the mirror's header; null in the mirror itself
-    int nsub;                // number of sub-arrays
-    int* sublengths;         // nsub lengths (a device table in the mirror)
-    T** hostarrays;          // nsub host storage pointers (null entry: no storage); null in the mirror
-    T** devarrays;           // nsub device storage pointers: where each sub-array lives on the device
+    int device;           // GPU of the mirror; -1 when there is none
+    curarray<T>* devptr;  // device address of the mirror's header; null in the mirror itself
+    int nsub;             // number of sub-arrays
+    int* sublengths;      // nsub lengths (a device table in the mirror)
+    T** hostarrays;       // nsub host storage pointers (null entry: no storage); null in the mirror
+    T** devarrays;        // nsub device storage pointers: where each sub-array lives on the device
 
     // Holds nothing and owns nothing; the operations below manage the storage.
     QORCU_HD curarray()
         : device(-1), devptr(nullptr), nsub(0), sublengths(nullptr), hostarrays(nullptr), devarrays(nullptr)
-    {
-    }
+    {}
 };
 
 // The header is copied whole between host and device memory, so both

@@ -171,11 +171,9 @@ private:
     using map_type = std::map<std::uintptr_t, allocation>;
 
     device_memory()
-        : capacity_(static_cast<std::size_t>(
-              qorcurt::internal::env_setting("QORCURT_DEVICE_MEMORY", 8LL << 30))),
+        : capacity_(static_cast<std::size_t>(qorcurt::internal::env_setting("QORCURT_DEVICE_MEMORY", 8LL << 30))),
           strict_(qorcurt::internal::env_setting("QORCURT_STRICT", 0) != 0)
-    {
-    }
+    {}
 
     static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
@@ -251,10 +249,7 @@ private:
     int open_windows_ = 0;
 };
 
-cudaError_t recorded(cudaError_t result)
-{
-    return result == cudaSuccess ? result : qorcurt::internal::fail(result);
-}
+cudaError_t recorded(cudaError_t result) { return result == cudaSuccess ? result : qorcurt::internal::fail(result); }
 
 }  // namespace
 

@@ -63,9 +63,8 @@ TEST(Launch, RefusedConfigurationsRunNothing)
         dim3 block;
     };
     const config_case refused[] = {
-        {dim3(0), dim3(32)},   {dim3(4), dim3(0)},        {dim3(1), dim3(1025)},
-        {dim3(1), dim3(32, 32, 2)}, {dim3(1), dim3(1, 1, 65)}, {dim3(1, 65536), dim3(1)},
-        {dim3(1, 1, 0), dim3(1)},
+        {dim3(0), dim3(32)},       {dim3(4), dim3(0)},        {dim3(1), dim3(1025)},    {dim3(1), dim3(32, 32, 2)},
+        {dim3(1), dim3(1, 1, 65)}, {dim3(1, 65536), dim3(1)}, {dim3(1, 1, 0), dim3(1)},
     };
     for (const config_case& c : refused) {
         thread_runs = 0;

@@ -19,8 +19,7 @@ class body_ref {
 public:
     template <typename F>
     explicit body_ref(const F& f) : object_(&f), call_([](const void* o) { (*static_cast<const F*>(o))(); })
-    {
-    }
+    {}
     void operator()() const { call_(object_); }
 
 private:

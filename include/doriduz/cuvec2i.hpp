@@ -2,11 +2,12 @@
 // arithmetic, division truncating toward zero. Every operation is total:
 // overflowing sums, differences, products and negations wrap in two's
 // complement, a zero divisor gives 0, and INT_MIN / -1 gives INT_MIN
-// (cuvec_intwrap.hpp). An out-of-range index selects x.
+// (detail/int_wrap.hpp). An out-of-range index selects x.
 #pragma once
 
-#include "doriduz/cuvec_intwrap.hpp"
 #include "doriduz/qorcu_common.hpp"
+
+#include "doriduz/detail/int_wrap.hpp"
 
 namespace doriduz {
 
@@ -23,20 +24,20 @@ struct cuvec2i {
 
     QORCU_HD cuvec2i operator+(const cuvec2i& b) const
     {
-        return cuvec2i(cuvec_intwrap::add(x, b.x), cuvec_intwrap::add(y, b.y));
+        return cuvec2i(detail::wrap_add(x, b.x), detail::wrap_add(y, b.y));
     }
     QORCU_HD cuvec2i operator-(const cuvec2i& b) const
     {
-        return cuvec2i(cuvec_intwrap::sub(x, b.x), cuvec_intwrap::sub(y, b.y));
+        return cuvec2i(detail::wrap_sub(x, b.x), detail::wrap_sub(y, b.y));
     }
     QORCU_HD cuvec2i operator*(const cuvec2i& b) const
     {
-        return cuvec2i(cuvec_intwrap::mul(x, b.x), cuvec_intwrap::mul(y, b.y));
+        return cuvec2i(detail::wrap_mul(x, b.x), detail::wrap_mul(y, b.y));
     }
     // A zero component of b gives 0 in that component.
     QORCU_HD cuvec2i operator/(const cuvec2i& b) const
     {
-        return cuvec2i(cuvec_intwrap::div(x, b.x), cuvec_intwrap::div(y, b.y));
+        return cuvec2i(detail::wrap_div(x, b.x), detail::wrap_div(y, b.y));
     }
 
     QORCU_HD cuvec2i& operator+=(const cuvec2i& b) { return *this = *this + b; }
@@ -49,25 +50,22 @@ struct cuvec2i {
 
 QORCU_HD inline cuvec2i operator*(const cuvec2i& v, const int& s)
 {
-    return cuvec2i(cuvec_intwrap::mul(v.x, s), cuvec_intwrap::mul(v.y, s));
+    return cuvec2i(detail::wrap_mul(v.x, s), detail::wrap_mul(v.y, s));
 }
 QORCU_HD inline cuvec2i operator*(const int& s, const cuvec2i& v)
 {
-    return cuvec2i(cuvec_intwrap::mul(s, v.x), cuvec_intwrap::mul(s, v.y));
+    return cuvec2i(detail::wrap_mul(s, v.x), detail::wrap_mul(s, v.y));
 }
 // (0, 0) when s is 0.
 QORCU_HD inline cuvec2i operator/(const cuvec2i& v, const int& s)
 {
-    return cuvec2i(cuvec_intwrap::div(v.x, s), cuvec_intwrap::div(v.y, s));
+    return cuvec2i(detail::wrap_div(v.x, s), detail::wrap_div(v.y, s));
 }
 // (s/x, s/y), with 0 in each component whose divisor is 0.
 QORCU_HD inline cuvec2i operator/(const int& s, const cuvec2i& v)
 {
-    return cuvec2i(cuvec_intwrap::div(s, v.x), cuvec_intwrap::div(s, v.y));
+    return cuvec2i(detail::wrap_div(s, v.x), detail::wrap_div(s, v.y));
 }
-QORCU_HD inline cuvec2i operator-(const cuvec2i& v)
-{
-    return cuvec2i(cuvec_intwrap::neg(v.x), cuvec_intwrap::neg(v.y));
-}
+QORCU_HD inline cuvec2i operator-(const cuvec2i& v) { return cuvec2i(detail::wrap_neg(v.x), detail::wrap_neg(v.y)); }
 
 }  // namespace doriduz

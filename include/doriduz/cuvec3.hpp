@@ -14,113 +14,165 @@
 namespace doriduz {
 
 struct cuvec3 {
-    double x;
-    double y;
-    double z;
+    double x = 0;
+    double y = 0;
+    double z = 0;
 
-    QORCU_HD cuvec3() : x(0), y(0), z(0) {}
+    QORCU_HD cuvec3() {}
     QORCU_HD cuvec3(const double& x_, const double& y_, const double& z_) : x(x_), y(y_), z(z_) {}
 
-    // Components 0, 1, 2; every other index, negative ones included, selects x.
-    QORCU_HD const double& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : x; }
+    // Indices 1, 2 select y, z; every other index, negative ones included, selects x.
     QORCU_HD double& operator[](const int& i) { return i == 1 ? y : i == 2 ? z : x; }
+    QORCU_HD const double& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : x; }
 
     // Element by element; * and / are not dot or cross products.
-    QORCU_HD cuvec3 operator+(const cuvec3& w) const { return cuvec3(x + w.x, y + w.y, z + w.z); }
-    QORCU_HD cuvec3 operator-(const cuvec3& w) const { return cuvec3(x - w.x, y - w.y, z - w.z); }
-    QORCU_HD cuvec3 operator*(const cuvec3& w) const { return cuvec3(x * w.x, y * w.y, z * w.z); }
-    QORCU_HD cuvec3 operator/(const cuvec3& w) const { return cuvec3(x / w.x, y / w.y, z / w.z); }
+    QORCU_HD cuvec3 operator+(const cuvec3& b) const { return cuvec3(x + b.x, y + b.y, z + b.z); }
+    QORCU_HD cuvec3 operator-(const cuvec3& b) const { return cuvec3(x - b.x, y - b.y, z - b.z); }
+    QORCU_HD cuvec3 operator*(const cuvec3& b) const { return cuvec3(x * b.x, y * b.y, z * b.z); }
+    QORCU_HD cuvec3 operator/(const cuvec3& b) const { return cuvec3(x / b.x, y / b.y, z / b.z); }
 
-    QORCU_HD cuvec3& operator+=(const cuvec3& w);
-    QORCU_HD cuvec3& operator-=(const cuvec3& w);
+    QORCU_HD cuvec3& operator+=(const cuvec3& b) { return *this = *this + b; }
+    QORCU_HD cuvec3& operator-=(const cuvec3& b) { return *this = *this - b; }
     // The scalar is read once, so v /= v.x divides every component by the old x.
-    QORCU_HD cuvec3& operator*=(const double& s);
-    QORCU_HD cuvec3& operator/=(const double& s);
+    QORCU_HD cuvec3& operator*=(const double& s)
+    {
+        const double t = s;
+        x *= t;
+        y *= t;
+        z *= t;
+        return *this;
+    }
+    QORCU_HD cuvec3& operator/=(const double& s)
+    {
+        const double t = s;
+        x /= t;
+        y /= t;
+        z /= t;
+        return *this;
+    }
 };
 
 struct cumat3 {
-    double m[9];  // column-major: A(i,j) is m[i + 3j]
+    double m[9] = {};  // column-major: A(i,j) is m[i + 3j]
 
-    QORCU_HD cumat3() : m{0, 0, 0, 0, 0, 0, 0, 0, 0} {}
-    // Arguments in row-major reading order: argument 3r + c becomes A(r,c).
-    QORCU_HD cumat3(const double& a00, const double& a01, const double& a02, const double& a10, const double& a11,
-                    const double& a12, const double& a20, const double& a21, const double& a22)
+    QORCU_HD cumat3() {}
+    // Arguments in row-major reading order: argument 3r + c goes to A(r,c).
+    QORCU_HD cumat3(const double& a00, const double& a01, const double& a02,  //
+                    const double& a10, const double& a11, const double& a12,  //
+                    const double& a20, const double& a21, const double& a22)
         : m{a00, a10, a20, a01, a11, a21, a02, a12, a22}
     {}
-    // Copies p[0..8] unchanged, so p must already be column-major.
+    // Copies nine values already in column-major order.
     QORCU_HD explicit cumat3(const double* p) : m{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]} {}
 
-    // Element k of m; any k outside 0..8, negative ones included, selects m[0].
-    QORCU_HD const double& operator[](const int& k) const { return m[slot(k)]; }
-    QORCU_HD double& operator[](const int& k) { return m[slot(k)]; }
-    // A(i,j) through the flat index i + 3j, which alone is bounded: (3, 0)
-    // selects A(0,1), and (0, 3) selects A(0,0).
-    QORCU_HD const double& operator()(const int& i, const int& j) const { return m[slot(i + 3LL * j)]; }
-    QORCU_HD double& operator()(const int& i, const int& j) { return m[slot(i + 3LL * j)]; }
-    QORCU_HD const double& at(const int& i, const int& j) const { return (*this)(i, j); }
-    QORCU_HD double& at(const int& i, const int& j) { return (*this)(i, j); }
-    QORCU_HD const double* data() const { return m; }
+    // Indices outside 0..8, negative ones included, select element 0.
+    QORCU_HD double& operator[](const int& i) { return m[flat(i)]; }
+    QORCU_HD const double& operator[](const int& i) const { return m[flat(i)]; }
+    // Flat index i + 3j: a pair outside the matrix whose flat index lies
+    // inside the storage selects that element, any other selects element 0:
+    // (3, 0) selects A(0,1), and (0, 3) selects A(0,0).
+    QORCU_HD double& operator()(const int& i, const int& j) { return m[flat(i, j)]; }
+    QORCU_HD const double& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
+    QORCU_HD double& at(const int& i, const int& j) { return m[flat(i, j)]; }
+    QORCU_HD const double& at(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD double* data() { return m; }
+    QORCU_HD const double* data() const { return m; }
 
-    QORCU_HD cumat3 operator+(const cumat3& B) const;
-    QORCU_HD cumat3 operator-(const cumat3& B) const;
-    // The matrix product A·B.
-    QORCU_HD cumat3 operator*(const cumat3& B) const;
+    QORCU_HD cumat3 operator+(const cumat3& B) const
+    {
+        cumat3 C;
+        for (int k = 0; k < 9; ++k) C.m[k] = m[k] + B.m[k];
+        return C;
+    }
+    QORCU_HD cumat3 operator-(const cumat3& B) const
+    {
+        cumat3 C;
+        for (int k = 0; k < 9; ++k) C.m[k] = m[k] - B.m[k];
+        return C;
+    }
+    // C(i,j) = (A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j).
+    QORCU_HD cumat3 operator*(const cumat3& B) const
+    {
+        cumat3 C;
+        times_column(B.m, C.m);
+        times_column(B.m + 3, C.m + 3);
+        times_column(B.m + 6, C.m + 6);
+        return C;
+    }
 
-    QORCU_HD cumat3& operator+=(const cumat3& B);
-    QORCU_HD cumat3& operator-=(const cumat3& B);
-    QORCU_HD cumat3& operator*=(const double& s);
-    QORCU_HD cumat3& operator/=(const double& s);
-    // A becomes A·B with both factors as they were, so A *= A squares A.
-    QORCU_HD cumat3& operator*=(const cumat3& B);
+    QORCU_HD cumat3& operator+=(const cumat3& B) { return *this = *this + B; }
+    QORCU_HD cumat3& operator-=(const cumat3& B) { return *this = *this - B; }
+    // Right multiplication; both factors are read before A changes, so A *= A squares A.
+    QORCU_HD cumat3& operator*=(const cumat3& B) { return *this = *this * B; }
+    QORCU_HD cumat3& operator*=(const double& s)
+    {
+        const double t = s;  // s may be one of the elements
+        for (double& e : m) e *= t;
+        return *this;
+    }
+    QORCU_HD cumat3& operator/=(const double& s)
+    {
+        const double t = s;  // s may be one of the elements
+        for (double& e : m) e /= t;
+        return *this;
+    }
 
-    QORCU_HD cumat3 transpose() const;
+    QORCU_HD cumat3 transpose() const { return cumat3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]); }
+
     // det and inverse are not const, as callers have always had them, but
     // neither changes the matrix.
     // Rule of Sarrus, accumulated from 0 in a fixed order.
-    QORCU_HD double det();
+    QORCU_HD double det()
+    {
+        const double a00 = m[0], a10 = m[1], a20 = m[2];
+        const double a01 = m[3], a11 = m[4], a21 = m[5];
+        const double a02 = m[6], a12 = m[7], a22 = m[8];
+        double d = 0;
+        d = d + (a00 * a11) * a22;
+        d = d + (a01 * a12) * a20;
+        d = d + (a02 * a10) * a21;
+        d = d - (a11 * a20) * a02;
+        d = d - (a12 * a21) * a00;
+        d = d - (a10 * a22) * a01;
+        return d;
+    }
+
     // Cofactors times 1/det; all nine elements +inf when det is exactly 0
     // (a NaN det goes through the formulas). No tolerance otherwise.
-    QORCU_HD cumat3 inverse();
+    QORCU_HD cumat3 inverse()
+    {
+        const double d = det();
+        if (d == 0) {
+            cumat3 R;
+            for (double& e : R.m) e = inf;
+            return R;
+        }
+        const double r = 1 / d;
+        const double a00 = m[0], a10 = m[1], a20 = m[2];
+        const double a01 = m[3], a11 = m[4], a21 = m[5];
+        const double a02 = m[6], a12 = m[7], a22 = m[8];
+        return cumat3((a11 * a22 - a12 * a21) * r, -(a01 * a22 - a02 * a21) * r, (a01 * a12 - a02 * a11) * r,
+                      -(a10 * a22 - a12 * a20) * r, (a00 * a22 - a02 * a20) * r, -(a00 * a12 - a02 * a10) * r,
+                      (a10 * a21 - a11 * a20) * r, -(a00 * a21 - a01 * a20) * r, (a00 * a11 - a01 * a10) * r);
+    }
 
 private:
-    // Flat index k, or 0 outside the storage; 64-bit so i + 3j cannot overflow.
-    QORCU_HD static int slot(long long k) { return (k >= 0 && k < 9) ? static_cast<int>(k) : 0; }
+    // Column j of a product: this matrix times the three values at v, into out.
+    QORCU_HD void times_column(const double* v, double* out) const
+    {
+        out[0] = (m[0] * v[0] + m[3] * v[1]) + m[6] * v[2];
+        out[1] = (m[1] * v[0] + m[4] * v[1]) + m[7] * v[2];
+        out[2] = (m[2] * v[0] + m[5] * v[1]) + m[8] * v[2];
+    }
+
+    QORCU_HD static int flat(int k) { return (k >= 0 && k < 9) ? k : 0; }
+    // In 64 bits, so that no pair of ints overflows on the way.
+    QORCU_HD static int flat(int i, int j)
+    {
+        const long long k = static_cast<long long>(i) + 3LL * j;
+        return (k >= 0 && k < 9) ? static_cast<int>(k) : 0;
+    }
 };
-
-QORCU_HD inline cuvec3& cuvec3::operator+=(const cuvec3& w)
-{
-    x += w.x;
-    y += w.y;
-    z += w.z;
-    return *this;
-}
-
-QORCU_HD inline cuvec3& cuvec3::operator-=(const cuvec3& w)
-{
-    x -= w.x;
-    y -= w.y;
-    z -= w.z;
-    return *this;
-}
-
-QORCU_HD inline cuvec3& cuvec3::operator*=(const double& s)
-{
-    const double t = s;
-    x *= t;
-    y *= t;
-    z *= t;
-    return *this;
-}
-
-QORCU_HD inline cuvec3& cuvec3::operator/=(const double& s)
-{
-    const double t = s;
-    x /= t;
-    y /= t;
-    z /= t;
-    return *this;
-}
 
 QORCU_HD inline cuvec3 operator*(const cuvec3& v, const double& s) { return cuvec3(v.x * s, v.y * s, v.z * s); }
 QORCU_HD inline cuvec3 operator*(const double& s, const cuvec3& v) { return cuvec3(s * v.x, s * v.y, s * v.z); }
@@ -129,145 +181,43 @@ QORCU_HD inline cuvec3 operator/(const cuvec3& v, const double& s) { return cuve
 QORCU_HD inline cuvec3 operator/(const double& s, const cuvec3& v) { return cuvec3(s / v.x, s / v.y, s / v.z); }
 QORCU_HD inline cuvec3 operator-(const cuvec3& v) { return cuvec3(-v.x, -v.y, -v.z); }
 
-QORCU_HD inline cumat3 cumat3::operator+(const cumat3& B) const
-{
-    cumat3 C(*this);
-    return C += B;
-}
-
-QORCU_HD inline cumat3 cumat3::operator-(const cumat3& B) const
-{
-    cumat3 C(*this);
-    return C -= B;
-}
-
-QORCU_HD inline cumat3 cumat3::operator*(const cumat3& B) const
-{
-    const double* a = m;
-    const double* b = B.m;
-    cumat3 C;
-    // C(i,j) = (A(i,0)·B(0,j) + A(i,1)·B(1,j)) + A(i,2)·B(2,j), column by column.
-    C.m[0] = (a[0] * b[0] + a[3] * b[1]) + a[6] * b[2];
-    C.m[1] = (a[1] * b[0] + a[4] * b[1]) + a[7] * b[2];
-    C.m[2] = (a[2] * b[0] + a[5] * b[1]) + a[8] * b[2];
-    C.m[3] = (a[0] * b[3] + a[3] * b[4]) + a[6] * b[5];
-    C.m[4] = (a[1] * b[3] + a[4] * b[4]) + a[7] * b[5];
-    C.m[5] = (a[2] * b[3] + a[5] * b[4]) + a[8] * b[5];
-    C.m[6] = (a[0] * b[6] + a[3] * b[7]) + a[6] * b[8];
-    C.m[7] = (a[1] * b[6] + a[4] * b[7]) + a[7] * b[8];
-    C.m[8] = (a[2] * b[6] + a[5] * b[7]) + a[8] * b[8];
-    return C;
-}
-
-QORCU_HD inline cumat3& cumat3::operator+=(const cumat3& B)
-{
-    for (int k = 0; k < 9; ++k) m[k] += B.m[k];
-    return *this;
-}
-
-QORCU_HD inline cumat3& cumat3::operator-=(const cumat3& B)
-{
-    for (int k = 0; k < 9; ++k) m[k] -= B.m[k];
-    return *this;
-}
-
-QORCU_HD inline cumat3& cumat3::operator*=(const double& s)
-{
-    const double t = s;  // s may be an element of this matrix
-    for (int k = 0; k < 9; ++k) m[k] *= t;
-    return *this;
-}
-
-QORCU_HD inline cumat3& cumat3::operator/=(const double& s)
-{
-    const double t = s;
-    for (int k = 0; k < 9; ++k) m[k] /= t;
-    return *this;
-}
-
-QORCU_HD inline cumat3& cumat3::operator*=(const cumat3& B)
-{
-    *this = *this * B;
-    return *this;
-}
-
-QORCU_HD inline cumat3 cumat3::transpose() const
-{
-    return cumat3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
-}
-
-QORCU_HD inline double cumat3::det()
-{
-    const double a00 = m[0], a10 = m[1], a20 = m[2];
-    const double a01 = m[3], a11 = m[4], a21 = m[5];
-    const double a02 = m[6], a12 = m[7], a22 = m[8];
-    double d = 0;
-    d = d + (a00 * a11) * a22;
-    d = d + (a01 * a12) * a20;
-    d = d + (a02 * a10) * a21;
-    d = d - (a11 * a20) * a02;
-    d = d - (a12 * a21) * a00;
-    d = d - (a10 * a22) * a01;
-    return d;
-}
-
-QORCU_HD inline cumat3 cumat3::inverse()
-{
-    const double d = det();
-    if (d == 0) {
-        cumat3 all_inf;
-        for (double& e : all_inf.m) e = inf;  // by value: device code cannot bind a reference to the constant
-        return all_inf;
-    }
-    const double r = 1 / d;
-    const double a00 = m[0], a10 = m[1], a20 = m[2];
-    const double a01 = m[3], a11 = m[4], a21 = m[5];
-    const double a02 = m[6], a12 = m[7], a22 = m[8];
-    return cumat3((a11 * a22 - a12 * a21) * r, -(a01 * a22 - a02 * a21) * r, (a01 * a12 - a02 * a11) * r,
-                  -(a10 * a22 - a12 * a20) * r, (a00 * a22 - a02 * a20) * r, -(a00 * a12 - a02 * a10) * r,
-                  (a10 * a21 - a11 * a20) * r, -(a00 * a21 - a01 * a20) * r, (a00 * a11 - a01 * a10) * r);
-}
-
+// A * s reads s once, as A *= s does.
 QORCU_HD inline cumat3 operator*(const cumat3& A, const double& s)
 {
     cumat3 C(A);
     return C *= s;
 }
-
 QORCU_HD inline cumat3 operator*(const double& s, const cumat3& A)
 {
     cumat3 C;
     for (int k = 0; k < 9; ++k) C.m[k] = s * A.m[k];
     return C;
 }
-
 QORCU_HD inline cumat3 operator/(const cumat3& A, const double& s)
 {
     cumat3 C(A);
     return C /= s;
 }
+QORCU_HD inline cumat3 operator-(const cumat3& A)
+{
+    cumat3 C;
+    for (int k = 0; k < 9; ++k) C.m[k] = -A.m[k];
+    return C;
+}
 
-// Column-vector product A·v.
+// Column-vector product A·v: component i is (A(i,0)x + A(i,1)y) + A(i,2)z.
 QORCU_HD inline cuvec3 operator*(const cumat3& A, const cuvec3& v)
 {
     const double* a = A.m;
     return cuvec3((a[0] * v.x + a[3] * v.y) + a[6] * v.z, (a[1] * v.x + a[4] * v.y) + a[7] * v.z,
                   (a[2] * v.x + a[5] * v.y) + a[8] * v.z);
 }
-
-// Row-vector product v·A.
+// Row-vector product v·A: component j is (x A(0,j) + y A(1,j)) + z A(2,j).
 QORCU_HD inline cuvec3 operator*(const cuvec3& v, const cumat3& A)
 {
     const double* a = A.m;
     return cuvec3((v.x * a[0] + v.y * a[1]) + v.z * a[2], (v.x * a[3] + v.y * a[4]) + v.z * a[5],
                   (v.x * a[6] + v.y * a[7]) + v.z * a[8]);
-}
-
-QORCU_HD inline cumat3 operator-(const cumat3& A)
-{
-    cumat3 C;
-    for (int k = 0; k < 9; ++k) C.m[k] = -A.m[k];
-    return C;
 }
 
 // (a.x·b.x + a.y·b.y) + a.z·b.z.
@@ -279,24 +229,21 @@ QORCU_HD inline cuvec3 cuvec3_cross(const cuvec3& a, const cuvec3& b)
     return cuvec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
-namespace detail {
-
-// The float square root of the double squared length rounded to float: +inf
-// from a squared length of 2^128 - 2^103 up, 0 at 2^-150 and below.
-QORCU_HD inline float cuvec3_float_norm(const cuvec3& v) { return sqrtf(static_cast<float>(cuvec3_dot(v, v))); }
-
-}  // namespace detail
-
-// Euclidean length with single-precision accuracy.
-QORCU_HD inline double cuvec3_norm(const cuvec3& v) { return detail::cuvec3_float_norm(v); }
+// Euclidean length with single-precision accuracy: the float square root of
+// the double squared length rounded to float, so +inf from a squared length
+// of 2^128 - 2^103 up, 0 at 2^-150 and below.
+QORCU_HD inline double cuvec3_norm(const cuvec3& v)
+{
+    return static_cast<double>(sqrtf(static_cast<float>(cuvec3_dot(v, v))));
+}
 
 // v divided component-wise by its length; the zero vector when the length is
 // 0 or NaN, and zeros also when a finite v has a float length of +inf.
 QORCU_HD inline cuvec3 cuvec3_normalize(const cuvec3& v)
 {
-    const double n = detail::cuvec3_float_norm(v);
-    if (!(n > 0)) return cuvec3();
-    return cuvec3(v.x / n, v.y / n, v.z / n);
+    const double n = cuvec3_norm(v);
+    if (n > 0) return cuvec3(v.x / n, v.y / n, v.z / n);
+    return cuvec3();
 }
 
 // Projection of a onto the direction of b; the zero vector when b has no direction.

@@ -10,113 +10,165 @@
 namespace doriduz {
 
 struct cuvec3f {
-    float x;
-    float y;
-    float z;
+    float x = 0;
+    float y = 0;
+    float z = 0;
 
-    QORCU_HD cuvec3f() : x(0), y(0), z(0) {}
+    QORCU_HD cuvec3f() {}
     QORCU_HD cuvec3f(const float& x_, const float& y_, const float& z_) : x(x_), y(y_), z(z_) {}
 
-    // Components 0, 1, 2; every other index, negative ones included, selects x.
-    QORCU_HD const float& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : x; }
+    // Indices 1, 2 select y, z; every other index, negative ones included, selects x.
     QORCU_HD float& operator[](const int& i) { return i == 1 ? y : i == 2 ? z : x; }
+    QORCU_HD const float& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : x; }
 
     // Element by element; * and / are not dot or cross products.
-    QORCU_HD cuvec3f operator+(const cuvec3f& w) const { return cuvec3f(x + w.x, y + w.y, z + w.z); }
-    QORCU_HD cuvec3f operator-(const cuvec3f& w) const { return cuvec3f(x - w.x, y - w.y, z - w.z); }
-    QORCU_HD cuvec3f operator*(const cuvec3f& w) const { return cuvec3f(x * w.x, y * w.y, z * w.z); }
-    QORCU_HD cuvec3f operator/(const cuvec3f& w) const { return cuvec3f(x / w.x, y / w.y, z / w.z); }
+    QORCU_HD cuvec3f operator+(const cuvec3f& b) const { return cuvec3f(x + b.x, y + b.y, z + b.z); }
+    QORCU_HD cuvec3f operator-(const cuvec3f& b) const { return cuvec3f(x - b.x, y - b.y, z - b.z); }
+    QORCU_HD cuvec3f operator*(const cuvec3f& b) const { return cuvec3f(x * b.x, y * b.y, z * b.z); }
+    QORCU_HD cuvec3f operator/(const cuvec3f& b) const { return cuvec3f(x / b.x, y / b.y, z / b.z); }
 
-    QORCU_HD cuvec3f& operator+=(const cuvec3f& w);
-    QORCU_HD cuvec3f& operator-=(const cuvec3f& w);
+    QORCU_HD cuvec3f& operator+=(const cuvec3f& b) { return *this = *this + b; }
+    QORCU_HD cuvec3f& operator-=(const cuvec3f& b) { return *this = *this - b; }
     // The scalar is read once, so v /= v.x divides every component by the old x.
-    QORCU_HD cuvec3f& operator*=(const float& s);
-    QORCU_HD cuvec3f& operator/=(const float& s);
+    QORCU_HD cuvec3f& operator*=(const float& s)
+    {
+        const float t = s;
+        x *= t;
+        y *= t;
+        z *= t;
+        return *this;
+    }
+    QORCU_HD cuvec3f& operator/=(const float& s)
+    {
+        const float t = s;
+        x /= t;
+        y /= t;
+        z /= t;
+        return *this;
+    }
 };
 
 struct cumat3f {
-    float m[9];  // column-major: A(i,j) is m[i + 3j]
+    float m[9] = {};  // column-major: A(i,j) is m[i + 3j]
 
-    QORCU_HD cumat3f() : m{0, 0, 0, 0, 0, 0, 0, 0, 0} {}
-    // Arguments in row-major reading order: argument 3r + c becomes A(r,c).
-    QORCU_HD cumat3f(const float& a00, const float& a01, const float& a02, const float& a10, const float& a11,
-                     const float& a12, const float& a20, const float& a21, const float& a22)
+    QORCU_HD cumat3f() {}
+    // Arguments in row-major reading order: argument 3r + c goes to A(r,c).
+    QORCU_HD cumat3f(const float& a00, const float& a01, const float& a02,  //
+                     const float& a10, const float& a11, const float& a12,  //
+                     const float& a20, const float& a21, const float& a22)
         : m{a00, a10, a20, a01, a11, a21, a02, a12, a22}
     {}
-    // Copies p[0..8] unchanged, so p must already be column-major.
+    // Copies nine values already in column-major order.
     QORCU_HD explicit cumat3f(const float* p) : m{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]} {}
 
-    // Element k of m; any k outside 0..8, negative ones included, selects m[0].
-    QORCU_HD const float& operator[](const int& k) const { return m[slot(k)]; }
-    QORCU_HD float& operator[](const int& k) { return m[slot(k)]; }
-    // A(i,j) through the flat index i + 3j, which alone is bounded: (3, 0)
-    // selects A(0,1), and (0, 3) selects A(0,0).
-    QORCU_HD const float& operator()(const int& i, const int& j) const { return m[slot(i + 3LL * j)]; }
-    QORCU_HD float& operator()(const int& i, const int& j) { return m[slot(i + 3LL * j)]; }
-    QORCU_HD const float& at(const int& i, const int& j) const { return (*this)(i, j); }
-    QORCU_HD float& at(const int& i, const int& j) { return (*this)(i, j); }
-    QORCU_HD const float* data() const { return m; }
+    // Indices outside 0..8, negative ones included, select element 0.
+    QORCU_HD float& operator[](const int& i) { return m[flat(i)]; }
+    QORCU_HD const float& operator[](const int& i) const { return m[flat(i)]; }
+    // Flat index i + 3j: a pair outside the matrix whose flat index lies
+    // inside the storage selects that element, any other selects element 0:
+    // (3, 0) selects A(0,1), and (0, 3) selects A(0,0).
+    QORCU_HD float& operator()(const int& i, const int& j) { return m[flat(i, j)]; }
+    QORCU_HD const float& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
+    QORCU_HD float& at(const int& i, const int& j) { return m[flat(i, j)]; }
+    QORCU_HD const float& at(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD float* data() { return m; }
+    QORCU_HD const float* data() const { return m; }
 
-    QORCU_HD cumat3f operator+(const cumat3f& B) const;
-    QORCU_HD cumat3f operator-(const cumat3f& B) const;
-    // The matrix product A·B.
-    QORCU_HD cumat3f operator*(const cumat3f& B) const;
+    QORCU_HD cumat3f operator+(const cumat3f& B) const
+    {
+        cumat3f C;
+        for (int k = 0; k < 9; ++k) C.m[k] = m[k] + B.m[k];
+        return C;
+    }
+    QORCU_HD cumat3f operator-(const cumat3f& B) const
+    {
+        cumat3f C;
+        for (int k = 0; k < 9; ++k) C.m[k] = m[k] - B.m[k];
+        return C;
+    }
+    // C(i,j) = (A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j).
+    QORCU_HD cumat3f operator*(const cumat3f& B) const
+    {
+        cumat3f C;
+        times_column(B.m, C.m);
+        times_column(B.m + 3, C.m + 3);
+        times_column(B.m + 6, C.m + 6);
+        return C;
+    }
 
-    QORCU_HD cumat3f& operator+=(const cumat3f& B);
-    QORCU_HD cumat3f& operator-=(const cumat3f& B);
-    QORCU_HD cumat3f& operator*=(const float& s);
-    QORCU_HD cumat3f& operator/=(const float& s);
-    // A becomes A·B with both factors as they were, so A *= A squares A.
-    QORCU_HD cumat3f& operator*=(const cumat3f& B);
+    QORCU_HD cumat3f& operator+=(const cumat3f& B) { return *this = *this + B; }
+    QORCU_HD cumat3f& operator-=(const cumat3f& B) { return *this = *this - B; }
+    // Right multiplication; both factors are read before A changes, so A *= A squares A.
+    QORCU_HD cumat3f& operator*=(const cumat3f& B) { return *this = *this * B; }
+    QORCU_HD cumat3f& operator*=(const float& s)
+    {
+        const float t = s;  // s may be one of the elements
+        for (float& e : m) e *= t;
+        return *this;
+    }
+    QORCU_HD cumat3f& operator/=(const float& s)
+    {
+        const float t = s;  // s may be one of the elements
+        for (float& e : m) e /= t;
+        return *this;
+    }
 
-    QORCU_HD cumat3f transpose() const;
+    QORCU_HD cumat3f transpose() const { return cumat3f(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]); }
+
     // det and inverse are not const, as callers have always had them, but
     // neither changes the matrix.
     // Rule of Sarrus, accumulated from 0 in a fixed order.
-    QORCU_HD float det();
+    QORCU_HD float det()
+    {
+        const float a00 = m[0], a10 = m[1], a20 = m[2];
+        const float a01 = m[3], a11 = m[4], a21 = m[5];
+        const float a02 = m[6], a12 = m[7], a22 = m[8];
+        float d = 0;
+        d = d + (a00 * a11) * a22;
+        d = d + (a01 * a12) * a20;
+        d = d + (a02 * a10) * a21;
+        d = d - (a11 * a20) * a02;
+        d = d - (a12 * a21) * a00;
+        d = d - (a10 * a22) * a01;
+        return d;
+    }
+
     // Cofactors times 1/det; all nine elements +inf when det is exactly 0
     // (a NaN det goes through the formulas). No tolerance otherwise.
-    QORCU_HD cumat3f inverse();
+    QORCU_HD cumat3f inverse()
+    {
+        const float d = det();
+        if (d == 0) {
+            cumat3f R;
+            for (float& e : R.m) e = finf;
+            return R;
+        }
+        const float r = 1 / d;
+        const float a00 = m[0], a10 = m[1], a20 = m[2];
+        const float a01 = m[3], a11 = m[4], a21 = m[5];
+        const float a02 = m[6], a12 = m[7], a22 = m[8];
+        return cumat3f((a11 * a22 - a12 * a21) * r, -(a01 * a22 - a02 * a21) * r, (a01 * a12 - a02 * a11) * r,
+                       -(a10 * a22 - a12 * a20) * r, (a00 * a22 - a02 * a20) * r, -(a00 * a12 - a02 * a10) * r,
+                       (a10 * a21 - a11 * a20) * r, -(a00 * a21 - a01 * a20) * r, (a00 * a11 - a01 * a10) * r);
+    }
 
 private:
-    // Flat index k, or 0 outside the storage; 64-bit so i + 3j cannot overflow.
-    QORCU_HD static int slot(long long k) { return (k >= 0 && k < 9) ? static_cast<int>(k) : 0; }
+    // Column j of a product: this matrix times the three values at v, into out.
+    QORCU_HD void times_column(const float* v, float* out) const
+    {
+        out[0] = (m[0] * v[0] + m[3] * v[1]) + m[6] * v[2];
+        out[1] = (m[1] * v[0] + m[4] * v[1]) + m[7] * v[2];
+        out[2] = (m[2] * v[0] + m[5] * v[1]) + m[8] * v[2];
+    }
+
+    QORCU_HD static int flat(int k) { return (k >= 0 && k < 9) ? k : 0; }
+    // In 64 bits, so that no pair of ints overflows on the way.
+    QORCU_HD static int flat(int i, int j)
+    {
+        const long long k = static_cast<long long>(i) + 3LL * j;
+        return (k >= 0 && k < 9) ? static_cast<int>(k) : 0;
+    }
 };
-
-QORCU_HD inline cuvec3f& cuvec3f::operator+=(const cuvec3f& w)
-{
-    x += w.x;
-    y += w.y;
-    z += w.z;
-    return *this;
-}
-
-QORCU_HD inline cuvec3f& cuvec3f::operator-=(const cuvec3f& w)
-{
-    x -= w.x;
-    y -= w.y;
-    z -= w.z;
-    return *this;
-}
-
-QORCU_HD inline cuvec3f& cuvec3f::operator*=(const float& s)
-{
-    const float t = s;
-    x *= t;
-    y *= t;
-    z *= t;
-    return *this;
-}
-
-QORCU_HD inline cuvec3f& cuvec3f::operator/=(const float& s)
-{
-    const float t = s;
-    x /= t;
-    y /= t;
-    z /= t;
-    return *this;
-}
 
 QORCU_HD inline cuvec3f operator*(const cuvec3f& v, const float& s) { return cuvec3f(v.x * s, v.y * s, v.z * s); }
 QORCU_HD inline cuvec3f operator*(const float& s, const cuvec3f& v) { return cuvec3f(s * v.x, s * v.y, s * v.z); }
@@ -125,145 +177,43 @@ QORCU_HD inline cuvec3f operator/(const cuvec3f& v, const float& s) { return cuv
 QORCU_HD inline cuvec3f operator/(const float& s, const cuvec3f& v) { return cuvec3f(s / v.x, s / v.y, s / v.z); }
 QORCU_HD inline cuvec3f operator-(const cuvec3f& v) { return cuvec3f(-v.x, -v.y, -v.z); }
 
-QORCU_HD inline cumat3f cumat3f::operator+(const cumat3f& B) const
-{
-    cumat3f C(*this);
-    return C += B;
-}
-
-QORCU_HD inline cumat3f cumat3f::operator-(const cumat3f& B) const
-{
-    cumat3f C(*this);
-    return C -= B;
-}
-
-QORCU_HD inline cumat3f cumat3f::operator*(const cumat3f& B) const
-{
-    const float* a = m;
-    const float* b = B.m;
-    cumat3f C;
-    // C(i,j) = (A(i,0)·B(0,j) + A(i,1)·B(1,j)) + A(i,2)·B(2,j), column by column.
-    C.m[0] = (a[0] * b[0] + a[3] * b[1]) + a[6] * b[2];
-    C.m[1] = (a[1] * b[0] + a[4] * b[1]) + a[7] * b[2];
-    C.m[2] = (a[2] * b[0] + a[5] * b[1]) + a[8] * b[2];
-    C.m[3] = (a[0] * b[3] + a[3] * b[4]) + a[6] * b[5];
-    C.m[4] = (a[1] * b[3] + a[4] * b[4]) + a[7] * b[5];
-    C.m[5] = (a[2] * b[3] + a[5] * b[4]) + a[8] * b[5];
-    C.m[6] = (a[0] * b[6] + a[3] * b[7]) + a[6] * b[8];
-    C.m[7] = (a[1] * b[6] + a[4] * b[7]) + a[7] * b[8];
-    C.m[8] = (a[2] * b[6] + a[5] * b[7]) + a[8] * b[8];
-    return C;
-}
-
-QORCU_HD inline cumat3f& cumat3f::operator+=(const cumat3f& B)
-{
-    for (int k = 0; k < 9; ++k) m[k] += B.m[k];
-    return *this;
-}
-
-QORCU_HD inline cumat3f& cumat3f::operator-=(const cumat3f& B)
-{
-    for (int k = 0; k < 9; ++k) m[k] -= B.m[k];
-    return *this;
-}
-
-QORCU_HD inline cumat3f& cumat3f::operator*=(const float& s)
-{
-    const float t = s;  // s may be an element of this matrix
-    for (int k = 0; k < 9; ++k) m[k] *= t;
-    return *this;
-}
-
-QORCU_HD inline cumat3f& cumat3f::operator/=(const float& s)
-{
-    const float t = s;
-    for (int k = 0; k < 9; ++k) m[k] /= t;
-    return *this;
-}
-
-QORCU_HD inline cumat3f& cumat3f::operator*=(const cumat3f& B)
-{
-    *this = *this * B;
-    return *this;
-}
-
-QORCU_HD inline cumat3f cumat3f::transpose() const
-{
-    return cumat3f(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
-}
-
-QORCU_HD inline float cumat3f::det()
-{
-    const float a00 = m[0], a10 = m[1], a20 = m[2];
-    const float a01 = m[3], a11 = m[4], a21 = m[5];
-    const float a02 = m[6], a12 = m[7], a22 = m[8];
-    float d = 0;
-    d = d + (a00 * a11) * a22;
-    d = d + (a01 * a12) * a20;
-    d = d + (a02 * a10) * a21;
-    d = d - (a11 * a20) * a02;
-    d = d - (a12 * a21) * a00;
-    d = d - (a10 * a22) * a01;
-    return d;
-}
-
-QORCU_HD inline cumat3f cumat3f::inverse()
-{
-    const float d = det();
-    if (d == 0) {
-        cumat3f all_inf;
-        for (float& e : all_inf.m) e = finf;  // by value: device code cannot bind a reference to the constant
-        return all_inf;
-    }
-    const float r = 1 / d;
-    const float a00 = m[0], a10 = m[1], a20 = m[2];
-    const float a01 = m[3], a11 = m[4], a21 = m[5];
-    const float a02 = m[6], a12 = m[7], a22 = m[8];
-    return cumat3f((a11 * a22 - a12 * a21) * r, -(a01 * a22 - a02 * a21) * r, (a01 * a12 - a02 * a11) * r,
-                   -(a10 * a22 - a12 * a20) * r, (a00 * a22 - a02 * a20) * r, -(a00 * a12 - a02 * a10) * r,
-                   (a10 * a21 - a11 * a20) * r, -(a00 * a21 - a01 * a20) * r, (a00 * a11 - a01 * a10) * r);
-}
-
+// A * s reads s once, as A *= s does.
 QORCU_HD inline cumat3f operator*(const cumat3f& A, const float& s)
 {
     cumat3f C(A);
     return C *= s;
 }
-
 QORCU_HD inline cumat3f operator*(const float& s, const cumat3f& A)
 {
     cumat3f C;
     for (int k = 0; k < 9; ++k) C.m[k] = s * A.m[k];
     return C;
 }
-
 QORCU_HD inline cumat3f operator/(const cumat3f& A, const float& s)
 {
     cumat3f C(A);
     return C /= s;
 }
+QORCU_HD inline cumat3f operator-(const cumat3f& A)
+{
+    cumat3f C;
+    for (int k = 0; k < 9; ++k) C.m[k] = -A.m[k];
+    return C;
+}
 
-// Column-vector product A·v.
+// Column-vector product A·v: component i is (A(i,0)x + A(i,1)y) + A(i,2)z.
 QORCU_HD inline cuvec3f operator*(const cumat3f& A, const cuvec3f& v)
 {
     const float* a = A.m;
     return cuvec3f((a[0] * v.x + a[3] * v.y) + a[6] * v.z, (a[1] * v.x + a[4] * v.y) + a[7] * v.z,
                    (a[2] * v.x + a[5] * v.y) + a[8] * v.z);
 }
-
-// Row-vector product v·A.
+// Row-vector product v·A: component j is (x A(0,j) + y A(1,j)) + z A(2,j).
 QORCU_HD inline cuvec3f operator*(const cuvec3f& v, const cumat3f& A)
 {
     const float* a = A.m;
     return cuvec3f((v.x * a[0] + v.y * a[1]) + v.z * a[2], (v.x * a[3] + v.y * a[4]) + v.z * a[5],
                    (v.x * a[6] + v.y * a[7]) + v.z * a[8]);
-}
-
-QORCU_HD inline cumat3f operator-(const cumat3f& A)
-{
-    cumat3f C;
-    for (int k = 0; k < 9; ++k) C.m[k] = -A.m[k];
-    return C;
 }
 
 // (a.x·b.x + a.y·b.y) + a.z·b.z.
@@ -284,8 +234,8 @@ QORCU_HD inline float cuvec3f_norm(const cuvec3f& v) { return sqrtf(cuvec3f_dot(
 QORCU_HD inline cuvec3f cuvec3f_normalize(const cuvec3f& v)
 {
     const float n = cuvec3f_norm(v);
-    if (!(n > 0)) return cuvec3f();
-    return cuvec3f(v.x / n, v.y / n, v.z / n);
+    if (n > 0) return cuvec3f(v.x / n, v.y / n, v.z / n);
+    return cuvec3f();
 }
 
 // Projection of a onto the direction of b; the zero vector when b has no direction.

@@ -1,73 +1,76 @@
-// 32-bit int 3-vectors for host code and kernels: element-wise arithmetic and
-// scaling, nothing geometric. Every operation is total (cuvec_intwrap.hpp):
-// sums, differences, products and negations wrap in two's complement, a zero
-// divisor gives 0, and the smallest int divided by -1 wraps to itself. Other
-// divisions truncate toward zero: 7/2 is 3, -7/2 is -3.
+// Int 3-vectors for host code and kernels alike: element-wise 32-bit signed
+// arithmetic and scaling, nothing geometric; division truncates toward zero
+// (7/2 is 3, -7/2 is -3). Every operation is total: overflowing sums,
+// differences, products and negations wrap in two's complement, a zero
+// divisor gives 0, and INT_MIN / -1 gives INT_MIN (detail/int_wrap.hpp). An
+// out-of-range index, negative ones included, selects x.
 #pragma once
 
-#include "doriduz/cuvec_intwrap.hpp"
+#include "doriduz/qorcu_common.hpp"
+
+#include "doriduz/detail/int_wrap.hpp"
 
 namespace doriduz {
 
 struct cuvec3i {
-    int x;
-    int y;
-    int z;
+    int x = 0;
+    int y = 0;
+    int z = 0;
 
-    QORCU_HD cuvec3i() : x(0), y(0), z(0) {}
+    QORCU_HD cuvec3i() {}
     QORCU_HD cuvec3i(const int& x_, const int& y_, const int& z_) : x(x_), y(y_), z(z_) {}
 
-    // Components 0, 1, 2; every other index, negative ones included, selects x.
-    QORCU_HD const int& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : x; }
+    // Indices 1, 2 select y, z; every other index selects x.
     QORCU_HD int& operator[](const int& i) { return i == 1 ? y : i == 2 ? z : x; }
+    QORCU_HD const int& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : x; }
 
-    QORCU_HD cuvec3i operator+(const cuvec3i& w) const
+    QORCU_HD cuvec3i operator+(const cuvec3i& b) const
     {
-        return cuvec3i(cuvec_intwrap::add(x, w.x), cuvec_intwrap::add(y, w.y), cuvec_intwrap::add(z, w.z));
+        return cuvec3i(detail::wrap_add(x, b.x), detail::wrap_add(y, b.y), detail::wrap_add(z, b.z));
     }
-    QORCU_HD cuvec3i operator-(const cuvec3i& w) const
+    QORCU_HD cuvec3i operator-(const cuvec3i& b) const
     {
-        return cuvec3i(cuvec_intwrap::sub(x, w.x), cuvec_intwrap::sub(y, w.y), cuvec_intwrap::sub(z, w.z));
+        return cuvec3i(detail::wrap_sub(x, b.x), detail::wrap_sub(y, b.y), detail::wrap_sub(z, b.z));
     }
-    QORCU_HD cuvec3i operator*(const cuvec3i& w) const
+    QORCU_HD cuvec3i operator*(const cuvec3i& b) const
     {
-        return cuvec3i(cuvec_intwrap::mul(x, w.x), cuvec_intwrap::mul(y, w.y), cuvec_intwrap::mul(z, w.z));
+        return cuvec3i(detail::wrap_mul(x, b.x), detail::wrap_mul(y, b.y), detail::wrap_mul(z, b.z));
     }
-    QORCU_HD cuvec3i operator/(const cuvec3i& w) const
+    // A zero component of b gives 0 in that component.
+    QORCU_HD cuvec3i operator/(const cuvec3i& b) const
     {
-        return cuvec3i(cuvec_intwrap::div(x, w.x), cuvec_intwrap::div(y, w.y), cuvec_intwrap::div(z, w.z));
+        return cuvec3i(detail::wrap_div(x, b.x), detail::wrap_div(y, b.y), detail::wrap_div(z, b.z));
     }
 
-    QORCU_HD cuvec3i& operator+=(const cuvec3i& w) { return *this = *this + w; }
-    QORCU_HD cuvec3i& operator-=(const cuvec3i& w) { return *this = *this - w; }
+    QORCU_HD cuvec3i& operator+=(const cuvec3i& b) { return *this = *this + b; }
+    QORCU_HD cuvec3i& operator-=(const cuvec3i& b) { return *this = *this - b; }
     // The scalar is read once, so v /= v.x divides every component by the old x.
-    QORCU_HD cuvec3i& operator*=(const int& s);
-    QORCU_HD cuvec3i& operator/=(const int& s);
+    QORCU_HD cuvec3i& operator*=(const int& s) { return *this = *this * cuvec3i(s, s, s); }
+    // Division by 0 sets every component to 0.
+    QORCU_HD cuvec3i& operator/=(const int& s) { return *this = *this / cuvec3i(s, s, s); }
 };
 
 QORCU_HD inline cuvec3i operator*(const cuvec3i& v, const int& s)
 {
-    return cuvec3i(cuvec_intwrap::mul(v.x, s), cuvec_intwrap::mul(v.y, s), cuvec_intwrap::mul(v.z, s));
+    return cuvec3i(detail::wrap_mul(v.x, s), detail::wrap_mul(v.y, s), detail::wrap_mul(v.z, s));
 }
 QORCU_HD inline cuvec3i operator*(const int& s, const cuvec3i& v)
 {
-    return cuvec3i(cuvec_intwrap::mul(s, v.x), cuvec_intwrap::mul(s, v.y), cuvec_intwrap::mul(s, v.z));
+    return cuvec3i(detail::wrap_mul(s, v.x), detail::wrap_mul(s, v.y), detail::wrap_mul(s, v.z));
 }
+// (0, 0, 0) when s is 0.
 QORCU_HD inline cuvec3i operator/(const cuvec3i& v, const int& s)
 {
-    return cuvec3i(cuvec_intwrap::div(v.x, s), cuvec_intwrap::div(v.y, s), cuvec_intwrap::div(v.z, s));
+    return cuvec3i(detail::wrap_div(v.x, s), detail::wrap_div(v.y, s), detail::wrap_div(v.z, s));
 }
-// (s/x, s/y, s/z).
+// (s/x, s/y, s/z), with 0 in each component whose divisor is 0.
 QORCU_HD inline cuvec3i operator/(const int& s, const cuvec3i& v)
 {
-    return cuvec3i(cuvec_intwrap::div(s, v.x), cuvec_intwrap::div(s, v.y), cuvec_intwrap::div(s, v.z));
+    return cuvec3i(detail::wrap_div(s, v.x), detail::wrap_div(s, v.y), detail::wrap_div(s, v.z));
 }
 QORCU_HD inline cuvec3i operator-(const cuvec3i& v)
 {
-    return cuvec3i(cuvec_intwrap::neg(v.x), cuvec_intwrap::neg(v.y), cuvec_intwrap::neg(v.z));
+    return cuvec3i(detail::wrap_neg(v.x), detail::wrap_neg(v.y), detail::wrap_neg(v.z));
 }
-
-QORCU_HD inline cuvec3i& cuvec3i::operator*=(const int& s) { return *this = *this * s; }
-QORCU_HD inline cuvec3i& cuvec3i::operator/=(const int& s) { return *this = *this / s; }
 
 }  // namespace doriduz

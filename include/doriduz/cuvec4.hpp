@@ -7,8 +7,9 @@
 // their vectors by non-const reference and leave them unchanged.
 #pragma once
 
-#include "doriduz/cumat4_expansion.hpp"
 #include "doriduz/qorcu_common.hpp"
+
+#include "doriduz/detail/mat4_expansion.hpp"
 
 #include <cmath>
 
@@ -130,15 +131,15 @@ struct cumat4 {
                       m[15]);
     }
 
-    // The 24-term expansion (cumat4_expansion.hpp).
-    QORCU_HD double det() { return cumat4_expansion<double>(m).det(); }
+    // The 24-term expansion (detail/mat4_expansion.hpp).
+    QORCU_HD double det() { return detail::mat4_expansion<double>(m).det(); }
 
     // All elements +infinity when |det| <= 1e-7 or det is NaN; otherwise
     // r = 1/det times each cofactor. The threshold is absolute, so it does
     // not scale with the elements: 0.01 times the identity counts as singular.
     QORCU_HD cumat4 inverse()
     {
-        const cumat4_expansion<double> e(m);
+        const detail::mat4_expansion<double> e(m);
         cumat4 R;
         double d = e.det_line0();
         e.cofactors0(R.m);

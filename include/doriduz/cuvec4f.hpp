@@ -6,8 +6,9 @@
 // their vectors by non-const reference and leave them unchanged.
 #pragma once
 
-#include "doriduz/cumat4_expansion.hpp"
 #include "doriduz/qorcu_common.hpp"
+
+#include "doriduz/detail/mat4_expansion.hpp"
 
 #include <cmath>
 
@@ -128,8 +129,8 @@ struct cumat4f {
                        m[15]);
     }
 
-    // The 24-term expansion (cumat4_expansion.hpp).
-    QORCU_HD float det() { return cumat4_expansion<float>(m).det(); }
+    // The 24-term expansion (detail/mat4_expansion.hpp).
+    QORCU_HD float det() { return detail::mat4_expansion<float>(m).det(); }
 
     // All elements +infinity when |det| <= 1e-7 or det is NaN; otherwise
     // r = 1/det times each cofactor. The threshold is absolute, so it does
@@ -138,7 +139,7 @@ struct cumat4f {
     // nearest 1e-7 (just above it) is not singular.
     QORCU_HD cumat4f inverse()
     {
-        const cumat4_expansion<float> e(m);
+        const detail::mat4_expansion<float> e(m);
         cumat4f R;
         float d = e.det_line0();
         e.cofactors0(R.m);

@@ -2,11 +2,12 @@
 // arithmetic, division truncating toward zero. Every operation is total:
 // overflowing sums, differences, products and negations wrap in two's
 // complement, a zero divisor gives 0, and INT_MIN / -1 gives INT_MIN
-// (cuvec_intwrap.hpp). An out-of-range index selects x.
+// (detail/int_wrap.hpp). An out-of-range index selects x.
 #pragma once
 
-#include "doriduz/cuvec_intwrap.hpp"
 #include "doriduz/qorcu_common.hpp"
+
+#include "doriduz/detail/int_wrap.hpp"
 
 namespace doriduz {
 
@@ -25,24 +26,24 @@ struct cuvec4i {
 
     QORCU_HD cuvec4i operator+(const cuvec4i& b) const
     {
-        using namespace cuvec_intwrap;
-        return cuvec4i(add(x, b.x), add(y, b.y), add(z, b.z), add(w, b.w));
+        return cuvec4i(detail::wrap_add(x, b.x), detail::wrap_add(y, b.y), detail::wrap_add(z, b.z),
+                       detail::wrap_add(w, b.w));
     }
     QORCU_HD cuvec4i operator-(const cuvec4i& b) const
     {
-        using namespace cuvec_intwrap;
-        return cuvec4i(sub(x, b.x), sub(y, b.y), sub(z, b.z), sub(w, b.w));
+        return cuvec4i(detail::wrap_sub(x, b.x), detail::wrap_sub(y, b.y), detail::wrap_sub(z, b.z),
+                       detail::wrap_sub(w, b.w));
     }
     QORCU_HD cuvec4i operator*(const cuvec4i& b) const
     {
-        using namespace cuvec_intwrap;
-        return cuvec4i(mul(x, b.x), mul(y, b.y), mul(z, b.z), mul(w, b.w));
+        return cuvec4i(detail::wrap_mul(x, b.x), detail::wrap_mul(y, b.y), detail::wrap_mul(z, b.z),
+                       detail::wrap_mul(w, b.w));
     }
     // A zero component of b gives 0 in that component.
     QORCU_HD cuvec4i operator/(const cuvec4i& b) const
     {
-        using namespace cuvec_intwrap;
-        return cuvec4i(div(x, b.x), div(y, b.y), div(z, b.z), div(w, b.w));
+        return cuvec4i(detail::wrap_div(x, b.x), detail::wrap_div(y, b.y), detail::wrap_div(z, b.z),
+                       detail::wrap_div(w, b.w));
     }
 
     QORCU_HD cuvec4i& operator+=(const cuvec4i& b) { return *this = *this + b; }
@@ -53,12 +54,31 @@ struct cuvec4i {
     QORCU_HD cuvec4i& operator/=(const int& s) { return *this = *this / cuvec4i(s, s, s, s); }
 };
 
-QORCU_HD inline cuvec4i operator*(const cuvec4i& v, const int& s) { return v * cuvec4i(s, s, s, s); }
-QORCU_HD inline cuvec4i operator*(const int& s, const cuvec4i& v) { return cuvec4i(s, s, s, s) * v; }
+QORCU_HD inline cuvec4i operator*(const cuvec4i& v, const int& s)
+{
+    return cuvec4i(detail::wrap_mul(v.x, s), detail::wrap_mul(v.y, s), detail::wrap_mul(v.z, s),
+                   detail::wrap_mul(v.w, s));
+}
+QORCU_HD inline cuvec4i operator*(const int& s, const cuvec4i& v)
+{
+    return cuvec4i(detail::wrap_mul(s, v.x), detail::wrap_mul(s, v.y), detail::wrap_mul(s, v.z),
+                   detail::wrap_mul(s, v.w));
+}
 // (0, 0, 0, 0) when s is 0.
-QORCU_HD inline cuvec4i operator/(const cuvec4i& v, const int& s) { return v / cuvec4i(s, s, s, s); }
+QORCU_HD inline cuvec4i operator/(const cuvec4i& v, const int& s)
+{
+    return cuvec4i(detail::wrap_div(v.x, s), detail::wrap_div(v.y, s), detail::wrap_div(v.z, s),
+                   detail::wrap_div(v.w, s));
+}
 // (s/x, s/y, s/z, s/w), with 0 in each component whose divisor is 0.
-QORCU_HD inline cuvec4i operator/(const int& s, const cuvec4i& v) { return cuvec4i(s, s, s, s) / v; }
-QORCU_HD inline cuvec4i operator-(const cuvec4i& v) { return cuvec4i() - v; }
+QORCU_HD inline cuvec4i operator/(const int& s, const cuvec4i& v)
+{
+    return cuvec4i(detail::wrap_div(s, v.x), detail::wrap_div(s, v.y), detail::wrap_div(s, v.z),
+                   detail::wrap_div(s, v.w));
+}
+QORCU_HD inline cuvec4i operator-(const cuvec4i& v)
+{
+    return cuvec4i(detail::wrap_neg(v.x), detail::wrap_neg(v.y), detail::wrap_neg(v.z), detail::wrap_neg(v.w));
+}
 
 }  // namespace doriduz

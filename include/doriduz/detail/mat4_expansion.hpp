@@ -1,4 +1,6 @@
 // The 4x4 determinant and cofactor expansions shared by cumat4 and cumat4f.
+// Include <doriduz/cuvec4.hpp> or <doriduz/cuvec4f.hpp> instead.
+//
 // Every product is formed left to right, ((first·second)·third)·fourth, and
 // every sum is accumulated left to right from its first product, so results
 // are fixed to the last bit (up to the fused multiply-adds of device code).
@@ -7,19 +9,21 @@
 // cofactors, which are independent of it, so that the two overlap.
 #pragma once
 
-#include "doriduz/qorcu_platform.hpp"
+#ifndef QORCU_HD
+#error "doriduz/detail/mat4_expansion.hpp is private: include <doriduz/cuvec4.hpp> or <doriduz/cuvec4f.hpp>"
+#endif
 
-namespace doriduz {
+namespace doriduz::detail {
 
 template <typename T>
-struct cumat4_expansion {
+struct mat4_expansion {
     // A(i,j) is aij, in storage order.
     T a00, a10, a20, a30;
     T a01, a11, a21, a31;
     T a02, a12, a22, a32;
     T a03, a13, a23, a33;
 
-    QORCU_HD explicit cumat4_expansion(const T* m)
+    QORCU_HD explicit mat4_expansion(const T* m)
         : a00(m[0]), a10(m[1]), a20(m[2]), a30(m[3]), a01(m[4]), a11(m[5]), a21(m[6]), a31(m[7]), a02(m[8]), a12(m[9]),
           a22(m[10]), a32(m[11]), a03(m[12]), a13(m[13]), a23(m[14]), a33(m[15])
     {}
@@ -81,4 +85,4 @@ struct cumat4_expansion {
     // clang-format on
 };
 
-}  // namespace doriduz
+}  // namespace doriduz::detail

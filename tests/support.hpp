@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace doriduz_test {
@@ -31,6 +34,43 @@ To bits(From v)
     std::memcpy(&out, &v, sizeof out);
     return out;
 }
+
+// Same bits, or both NaN with any payload: the scalar and complex rules are
+// stated to the bit (signed zeros, the last place of pi).
+template <typename T>
+bool same_value(const T& a, const T& b)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    } else {
+        return a == b;
+    }
+}
+
+// A value in decimal and hexadecimal, every bit visible.
+template <typename T>
+std::string exact_text(const T& v)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g (%a)", static_cast<double>(v), static_cast<double>(v));
+        return buf;
+    } else {
+        return std::to_string(v);
+    }
+}
+
+template <typename T>
+testing::AssertionResult same_value_format(const char* actual_text, const char* expected_text, const T& actual,
+                                           const T& expected)
+{
+    if (same_value(actual, expected)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << actual_text << " is " << exact_text(actual) << ", expected " << expected_text
+                                       << " = " << exact_text(expected);
+}
+
+#define EXPECT_SAME(actual, expected) EXPECT_PRED_FORMAT2(doriduz_test::same_value_format, actual, expected)
 
 // A device copy of host values, released at scope exit.
 template <typename T>

@@ -1,4 +1,4 @@
-#include "exact_compare.hpp"
+#include "device_harness.hpp"
 #include "support.hpp"
 
 #include "doriduz/qorcu_comp128.hpp"
@@ -136,17 +136,19 @@ TYPED_TEST(ComplexRules, CompoundAssignmentReadsOperandsFirst)
 {
     using C = TypeParam;
     using R = real_of<C>;
+    // The right operand is z itself, through a second name as code that aliases has it.
     C z(1, 2);
-    z *= z;
+    const C& same_z = z;
+    z *= same_z;
     EXPECT_SAME_COMPLEX(z, C(-3, 4));
     z = C(1, 2);
-    z /= z;
+    z /= same_z;
     EXPECT_SAME_COMPLEX(z, C(1, 0));
     z = C(1, 2);
-    z -= z;
+    z -= same_z;
     EXPECT_SAME_COMPLEX(z, C(0, 0));
     z = C(1, 2);
-    z += z;
+    z += same_z;
     EXPECT_SAME_COMPLEX(z, C(2, 4));
     // An operand that is one of z's own parts keeps its old value throughout.
     z = C(2, 3);
@@ -412,12 +414,16 @@ QORCU_HD complex_results<C> complex_results_of(const C& z, const C& w)
 }
 
 template <typename C>
-__global__ void complex_results_kf(const C* z, const C* w, int n, complex_results<C>* out)
-{
-    const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-    for (long long k = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; k < n; k += stride)
-        out[k] = complex_results_of(z[k], w[k]);
-}
+struct complex_pair {
+    C z, w;
+};
+
+template <typename C>
+struct complex_record {
+    using input = complex_pair<C>;
+    using output = complex_results<C>;
+    QORCU_HD output operator()(const input& in) const { return complex_results_of(in.z, in.w); }
+};
 
 template <typename C>
 std::vector<C> seeded_complex(unsigned seed, const std::vector<C>& specials)
@@ -429,59 +435,62 @@ std::vector<C> seeded_complex(unsigned seed, const std::vector<C>& specials)
     return v;
 }
 
+// One complex result of the record and its rule.
 template <typename C>
-void expect_matches_host(const C& device, const C& host, const char* what)
-{
-    EXPECT_MATCHES_HOST(device.real, host.real) << what;
-    EXPECT_MATCHES_HOST(device.imag, host.imag) << what;
-}
+struct part {
+    C complex_results<C>::*member;
+    const char* name;
+    doriduz_test::tolerance tol;
+};
 
 template <typename C>
 void expect_kernel_equals_host()
 {
+    using namespace doriduz_test;
     using R = real_of<C>;
     const R inf = std::numeric_limits<R>::infinity();
     const R nan = std::numeric_limits<R>::quiet_NaN();
     const std::vector<C> zs =
         seeded_complex<C>(5u, {C(0, 0), C(1, R(-1e-30)), C(0, -1), C(nan, 1), C(inf, 0), C(-1, 0)});
     const std::vector<C> ws = seeded_complex<C>(6u, {C(0, 0), C(0.5f, 0), C(1, 1), C(2, 0), C(0, 0), C(1, -1)});
-    const int n = static_cast<int>(zs.size());
-    const doriduz_test::device_vector<C> dz(zs);
-    const doriduz_test::device_vector<C> dw(ws);
-    complex_results<C> sentinel{};
-    sentinel.predicates = -1;
-    const doriduz_test::device_vector<complex_results<C>> dout(zs.size(), sentinel);
-    doriduz::launch(complex_results_kf<C>, 6, 64, static_cast<const C*>(dz.get()), static_cast<const C*>(dw.get()), n,
-                    dout.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    const std::vector<complex_results<C>> got = dout.to_host();
-    for (int k = 0; k < n; ++k) {
-        SCOPED_TRACE(k);
-        const complex_results<C> want = complex_results_of(zs[k], ws[k]);
-        const complex_results<C>& d = got[k];
-        const std::pair<C complex_results<C>::*, const char*> parts[] = {
-            {&complex_results<C>::sum, "sum"},
-            {&complex_results<C>::difference, "difference"},
-            {&complex_results<C>::product, "product"},
-            {&complex_results<C>::quotient, "quotient"},
-            {&complex_results<C>::real_over, "real over"},
-            {&complex_results<C>::exp, "exp"},
-            {&complex_results<C>::log, "log"},
-            {&complex_results<C>::sin, "sin"},
-            {&complex_results<C>::cos, "cos"},
-            {&complex_results<C>::tan, "tan"},
-            {&complex_results<C>::sinh, "sinh"},
-            {&complex_results<C>::cosh, "cosh"},
-            {&complex_results<C>::tanh, "tanh"},
-            {&complex_results<C>::csgn, "csgn"},
-            {&complex_results<C>::pow, "pow"},
-        };
-        for (const auto& [member, name] : parts) expect_matches_host(d.*member, want.*member, name);
-        EXPECT_MATCHES_HOST(d.arg, want.arg);
-        EXPECT_MATCHES_HOST(d.mag, want.mag);
-        EXPECT_EQ(d.predicates, want.predicates);
-    }
+    std::vector<complex_pair<C>> pairs;
+    for (std::size_t k = 0; k < zs.size(); ++k) pairs.push_back({zs[k], ws[k]});
+
+    // Sums are exact; the product is two sums of two products; the magnitude
+    // a root of one (csgn divides by it); the rest chain several of these.
+    const tolerance chained = contracted(composite_ulps, 1);
+    const tolerance functions = libm(composite_ulps, 1);
+    compare_with_host(
+        complex_record<C>{}, pairs,
+        [&](element_check& check, const complex_pair<C>& in, const complex_results<C>& d, const complex_results<C>& h) {
+            const double size = std::abs(as_std(in.z)) * std::abs(as_std(in.w));
+            const tolerance magnitude = contracted(sum_of_products_ulps(2));
+            const part<C> parts[] = {
+                {&complex_results<C>::sum, "sum", exact()},
+                {&complex_results<C>::difference, "difference", exact()},
+                {&complex_results<C>::product, "product", contracted(sum_of_products_ulps(2), size)},
+                {&complex_results<C>::quotient, "quotient", chained},
+                {&complex_results<C>::real_over, "real over", chained},
+                {&complex_results<C>::exp, "exp", functions},
+                {&complex_results<C>::log, "log", functions},
+                {&complex_results<C>::sin, "sin", functions},
+                {&complex_results<C>::cos, "cos", functions},
+                {&complex_results<C>::tan, "tan", functions},
+                {&complex_results<C>::sinh, "sinh", functions},
+                {&complex_results<C>::cosh, "cosh", functions},
+                {&complex_results<C>::tanh, "tanh", functions},
+                {&complex_results<C>::csgn, "csgn", magnitude},
+                {&complex_results<C>::pow, "pow", functions},
+            };
+            for (const part<C>& p : parts) {
+                const std::string name = p.name;
+                check((name + ".real").c_str(), (d.*p.member).real, (h.*p.member).real, p.tol);
+                check((name + ".imag").c_str(), (d.*p.member).imag, (h.*p.member).imag, p.tol);
+            }
+            check("arg", d.arg, h.arg, functions);
+            check("mag", d.mag, h.mag, magnitude);
+            check("predicates", d.predicates, h.predicates);
+        });
 }
 
 TEST(ComplexDevice, KernelResultsEqualTheHosts)

@@ -1,10 +1,11 @@
-#include "exact_compare.hpp"
+#include "device_harness.hpp"
 #include "support.hpp"
 
 #include "doriduz/qorcumath.hpp"
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -30,9 +31,11 @@ TEST(ScalarAbs, ComparesInsteadOfClearingTheSignBit)
     EXPECT_SAME(doriduz::fabs(-0.0f), -0.0f);
     // A NaN comes back unchanged, its sign bit included.
     const double negative_nan = -dnan;
-    EXPECT_EQ(doriduz_test::bits_of(doriduz::dabs(negative_nan)), doriduz_test::bits_of(negative_nan));
+    EXPECT_EQ(doriduz_test::bits<std::uint64_t>(doriduz::dabs(negative_nan)),
+              doriduz_test::bits<std::uint64_t>(negative_nan));
     const float negative_fnan = -fnan;
-    EXPECT_EQ(doriduz_test::bits_of(doriduz::fabs(negative_fnan)), doriduz_test::bits_of(negative_fnan));
+    EXPECT_EQ(doriduz_test::bits<std::uint32_t>(doriduz::fabs(negative_fnan)),
+              doriduz_test::bits<std::uint32_t>(negative_fnan));
     static_assert(std::is_same_v<decltype(doriduz::fabs(1.0f)), float>);
 }
 
@@ -273,7 +276,7 @@ TEST(ScalarAzel, FloatVersionUsesFloatConstants)
         EXPECT_SAME(az, c.az) << c.x << ", " << c.y << ", " << c.z;
         EXPECT_SAME(el, c.el) << c.x << ", " << c.y << ", " << c.z;
     }
-    EXPECT_EQ(doriduz_test::bits_of(-doriduz::pif / 2), 0xBFC90FDBu);
+    EXPECT_EQ(doriduz_test::bits<std::uint32_t>(-doriduz::pif / 2), 0xBFC90FDBu);
 }
 
 TEST(ScalarSelfCheck, PrintsTheLibrarysPi)
@@ -322,12 +325,11 @@ QORCU_HD scalar_results scalar_results_of(const scalar_input& in)
     return r;
 }
 
-__global__ void scalar_results_kf(const scalar_input* in, int n, scalar_results* out)
-{
-    const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-    for (long long k = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; k < n; k += stride)
-        out[k] = scalar_results_of(in[k]);
-}
+struct scalar_record {
+    using input = scalar_input;
+    using output = scalar_results;
+    QORCU_HD output operator()(const input& in) const { return scalar_results_of(in); }
+};
 
 std::vector<scalar_input> seeded_scalar_inputs()
 {
@@ -348,40 +350,30 @@ std::vector<scalar_input> seeded_scalar_inputs()
 TEST(ScalarDevice, KernelResultsEqualTheHosts)
 {
     REQUIRE_DEVICE();
-    const std::vector<scalar_input> inputs = seeded_scalar_inputs();
-    const int n = static_cast<int>(inputs.size());
-    const doriduz_test::device_vector<scalar_input> din(inputs);
-    scalar_results sentinel{};
-    sentinel.dabs = sentinel.az = -12345;
-    sentinel.modi = -12345;
-    const doriduz_test::device_vector<scalar_results> dout(inputs.size(), sentinel);
-    doriduz::launch(scalar_results_kf, 8, 64, static_cast<const scalar_input*>(din.get()), n, dout.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    const std::vector<scalar_results> got = dout.to_host();
-    for (int k = 0; k < n; ++k) {
-        const scalar_results want = scalar_results_of(inputs[k]);
-        const scalar_results& d = got[k];
-        SCOPED_TRACE(k);
-        EXPECT_MATCHES_HOST(d.dabs, want.dabs);
-        EXPECT_MATCHES_HOST(d.mod, want.mod);
-        EXPECT_MATCHES_HOST(d.min, want.min);
-        EXPECT_MATCHES_HOST(d.max, want.max);
-        EXPECT_MATCHES_HOST(d.arg, want.arg);
-        EXPECT_MATCHES_HOST(d.argf, want.argf);
-        EXPECT_MATCHES_HOST(d.az, want.az);
-        EXPECT_MATCHES_HOST(d.el, want.el);
-        EXPECT_MATCHES_HOST(d.fabs, want.fabs);
-        EXPECT_MATCHES_HOST(d.modf, want.modf);
-        EXPECT_MATCHES_HOST(d.minf, want.minf);
-        EXPECT_MATCHES_HOST(d.maxf, want.maxf);
-        EXPECT_MATCHES_HOST(d.azf, want.azf);
-        EXPECT_MATCHES_HOST(d.elf, want.elf);
-        EXPECT_EQ(d.modi, want.modi);
-        EXPECT_EQ(d.truedivi, want.truedivi);
-        EXPECT_EQ(d.modl, want.modl);
-        EXPECT_EQ(d.truedivl, want.truedivl);
-    }
+    using namespace doriduz_test;
+    // Angles go through atan2 (and a square root of a sum of squares).
+    const tolerance angle = libm(composite_ulps, 1);
+    compare_with_host(scalar_record{}, seeded_scalar_inputs(),
+                      [&](element_check& check, const scalar_input&, const scalar_results& d, const scalar_results& h) {
+                          check("dabs", d.dabs, h.dabs);
+                          check("mod", d.mod, h.mod);
+                          check("min", d.min, h.min);
+                          check("max", d.max, h.max);
+                          check("arg", d.arg, h.arg, angle);
+                          check("argf", d.argf, h.argf, angle);
+                          check("az", d.az, h.az, angle);
+                          check("el", d.el, h.el, angle);
+                          check("fabs", d.fabs, h.fabs);
+                          check("modf", d.modf, h.modf);
+                          check("minf", d.minf, h.minf);
+                          check("maxf", d.maxf, h.maxf);
+                          check("azf", d.azf, h.azf, angle);
+                          check("elf", d.elf, h.elf, angle);
+                          check("modi", d.modi, h.modi);
+                          check("truedivi", d.truedivi, h.truedivi);
+                          check("modl", d.modl, h.modl);
+                          check("truedivl", d.truedivl, h.truedivl);
+                      });
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // accepts must be self-consistent and must write back to exactly the bytes it
 // was read from; whatever it rejects must leave its outputs untouched.
 #include "doriduz/qorcu_status.hpp"
-#include "doriduz/qorcuarray_dops.hpp"
+#include "doriduz/qorcu_ndarray.hpp"
 
 #include <algorithm>
 #include <cstdint>

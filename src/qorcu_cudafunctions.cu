@@ -1,4 +1,5 @@
 #include "doriduz/qorcu_cudafunctions.hpp"
+#include "driver_support.hpp"
 
 #include <cstdio>
 
@@ -12,6 +13,10 @@ int cuda_errortrap(const char* msg)
     return 1;
 }
 
+}  // namespace doriduz
+
+namespace doriduz::detail {
+
 bool cuda_driver_ok(const char* name)
 {
     cudaDeviceSynchronize();
@@ -21,4 +26,4 @@ bool cuda_driver_ok(const char* name)
     return false;
 }
 
-}  // namespace doriduz
+}  // namespace doriduz::detail

@@ -10,6 +10,7 @@
 #include "doriduz/qorcuarray.hpp"
 #include "doriduz/qorcurarray.hpp"
 #include "doriduz/qorcuarray_dops.hpp"
+#include "doriduz/qorcu_ndarray.hpp"
 
 #include "doriduz/qorcusplitmix.hpp"
 #include "doriduz/qorxoroshiro.hpp"

@@ -2,15 +2,13 @@
 // Each driver launches one kernel and waits for it; the reductions leave one
 // partial per GPU thread and combine the partials on the host in thread order,
 // so a float result depends on N through the launch configuration below.
-// The module also holds the random fills of device buffers and the reader and
-// writers of the n-dimensional array file that their results are saved in.
+// The module also holds the random fills of device buffers; their results are
+// saved in the n-dimensional array file (qorcu_ndarray.hpp).
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
+#include "doriduz/qorcu_ndarray.hpp"
 #include "doriduz/qorcuarray.hpp"
-
-#include <cstdio>
-#include <limits>
 
 namespace doriduz {
 
@@ -48,10 +46,6 @@ __global__ void dbuff_minmax_kf(T* buffer, int N, T* maxima, T* minima);
 template <typename T>
 __global__ void dbuff_setall_kf(T* buffer, int N, T value);
 
-}  // namespace doriduz
-
-namespace doriduz {
-
 // Fills buffer[0 ... N-1] with uniform dpr32 draws in [0, 1], one generator
 // per GPU thread. The host chains the P = nblocks x nthreads thread seeds from
 // *seed (1 when seed is null): seed j = dpr32_nextseed(seed j-1 + j + 1), and
@@ -74,41 +68,6 @@ void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthread
 __global__ void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds);
 __global__ void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds);
 __global__ void dbuff_rand_dpr64_kf(float* buffer, int N, long* seeds);
-
-// The n-dimensional array file: records appended one after another, each an
-// int32 ndim, ndim int32 extents (absent when ndim <= 0) and the elements in
-// memory order (absent when ndim <= 0 or an extent is <= 0), native byte order.
-//
-// Appends one record of shape's extents and buffer's host elements. The shape
-// counts as the product of its extents (0 with an extent <= 0, 1 when empty)
-// and must equal buffer->length. Returns qorcu_success once the whole record
-// is handed to the stream (not flushed); qorcu_failure with a printed message
-// for a null argument, a size mismatch (an overflowing shape is one) and a
-// write that comes up short. The record of an empty shape holds no element.
-template <typename T>
-int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
-
-// Most dimensions fread_ndarray accepts in a record.
-constexpr int ndarray_max_ndim = 64;
-
-// Reads the next record into shape and buffer (host storage, replacing what
-// they held). Returns qorcu_success; qorcu_meh, silently and with nothing
-// changed, at the end of the stream before a record starts; qorcu_failure with
-// a printed message, outputs untouched, for a null argument, a read error, a
-// truncated record, an ndim outside 0 ... ndarray_max_ndim, a negative extent,
-// or more elements than max_elements (never more than a cuarray holds).
-// After a failure the stream stands wherever the bad record stopped it.
-template <typename T>
-int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer,
-                  long max_elements = std::numeric_limits<int>::max());
-
-// Writes one array as a complete .npy file (float, double, int): format 1.0
-// (2.0 only when the header outgrows it), little-endian descr, C order, data
-// at a multiple of 64 bytes. An empty shape is a scalar of one element.
-// Returns qorcu_success, or qorcu_failure with a printed message for a null
-// argument, a negative extent, a size mismatch and a short write.
-template <typename T>
-int fwrite_npy(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
 
 // Times both fills on 25,000,000 values with seed 15 and writes both results
 // to "./test_scripts/test_dbuff_rand_dpr32.bin" as two 5000 x 5000 records.

@@ -180,6 +180,25 @@ void check_groups(element_check& check, const result_list<T, N>& device, const r
     EXPECT_EQ(k, N) << "the groups do not cover the record";
 }
 
+// The size of a case's data for the scales above: its largest finite
+// magnitude, at least 1.
+inline double largest_magnitude(const double* v, int n)
+{
+    double m = 1;
+    for (int k = 0; k < n; ++k)
+        if (std::isfinite(v[k])) m = std::fmax(m, std::fabs(v[k]));
+    return m;
+}
+
+// The scale of an inverse's elements: perturbing the n x n matrix by its
+// rounding moves the inverse by inverse * perturbation * inverse, so the
+// cofactors' and determinant's bounds act at n^2 * |A| * |inverse|^2.
+inline double inverse_scale(double matrix_magnitude, const double* inverse, int n)
+{
+    const double m = largest_magnitude(inverse, n * n);
+    return n * n * matrix_magnitude * m * m;
+}
+
 template <typename Record, typename In, typename Out>
 __global__ void each_case_kf(Record record, const In* in, long long n, Out* out)
 {

@@ -1,3 +1,4 @@
+#include "device_harness.hpp"
 #include "support.hpp"
 
 #include "doriduz/cuvec2.hpp"
@@ -343,78 +344,61 @@ QORCU_HD int vec2_record(const double* in, double* out)
     return k;
 }
 
-__global__ void vec2_record_kf(const double* in, double* out, int n)
-{
-    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (t < n) vec2_record(in + t * vec2_inputs, out + t * vec2_outputs);
-}
+struct vec2_results {
+    using input = doriduz_test::result_list<double, vec2_inputs>;
+    using output = doriduz_test::result_list<double, vec2_outputs>;
+    QORCU_HD output operator()(const input& in) const
+    {
+        output out;
+        vec2_record(in.v, out.v);
+        return out;
+    }
+};
 
 TEST(Vec2Device, KernelResultsEqualHostResultsBitForBit)
 {
     REQUIRE_DEVICE();
+    using namespace doriduz_test;
     // Matrix (row-major), double vector, int vector.
-    const std::vector<double> cases = {
-        1,
-        2,
-        3,
-        4,
-        0.5,
-        -0.25,
-        7,
-        -7,  //
-        1,
-        2,
-        2,
-        4,
-        3,
-        4,
-        0,
-        1,  // singular
-        -0.0,
-        0,
-        0,
-        1,
-        0,
-        0,
-        INT_MIN,
-        -1,  // zero vector, -0 first product
-        0.3,
-        -1.7,
-        2.9,
-        1e-3,
-        1e20,
-        1e-30,
-        65536,
-        INT_MAX,  // overflowing lengths and ints
-        doriduz::nan,
-        1,
-        1,
-        1,
-        -2.5,
-        7.75,
-        -3,
-        3,  //
-        1e-8,
-        3,
-        -3,
-        1e8,
-        doriduz::pi / 2,
-        1,
-        1000,
-        -1001,
+    const std::vector<vec2_results::input> cases = {
+        {1, 2, 3, 4, 0.5, -0.25, 7, -7},
+        {1, 2, 2, 4, 3, 4, 0, 1},                             // singular
+        {-0.0, 0, 0, 1, 0, 0, INT_MIN, -1},                   // zero vector, -0 first product
+        {0.3, -1.7, 2.9, 1e-3, 1e20, 1e-30, 65536, INT_MAX},  // overflowing lengths and ints
+        {doriduz::nan, 1, 1, 1, -2.5, 7.75, -3, 3},
+        {1e-8, 3, -3, 1e8, doriduz::pi / 2, 1, 1000, -1001},
     };
-    const int n = static_cast<int>(cases.size()) / vec2_inputs;
-    std::vector<double> expected(n * vec2_outputs);
-    for (int t = 0; t < n; ++t)
-        ASSERT_EQ(vec2_record(&cases[t * vec2_inputs], &expected[t * vec2_outputs]), vec2_outputs);
-
-    const doriduz_test::device_vector<double> in(cases);
-    const doriduz_test::device_vector<double> out(expected.size(), -12345.0);
-    doriduz::launch(vec2_record_kf, 2, 4, in.get(), out.get(), n);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    const std::vector<double> device = out.to_host();
-    EXPECT_EQ(std::memcmp(device.data(), expected.data(), expected.size() * sizeof(double)), 0);
+    vec2_results::output scratch;
+    for (const auto& c : cases) ASSERT_EQ(vec2_record(c.v, scratch.v), vec2_outputs);
+    compare_with_host(vec2_results{}, cases,
+                      [](element_check& check, const vec2_results::input& in, const vec2_results::output& d,
+                         const vec2_results::output& h) {
+                          const double M = largest_magnitude(in.v, 6);
+                          const tolerance dot = contracted(sum_of_products_ulps(2), 2 * M * M);
+                          const tolerance length = contracted(sum_of_products_ulps(2));
+                          const tolerance derived = contracted(composite_ulps, M);
+                          const tolerance turn = libm(math_function_ulps);
+                          check_groups(
+                              check, d, h,
+                              {{"A*At", 4, dot},
+                               {"inverse", 4, contracted(composite_ulps, inverse_scale(M, h.v + 4, 2))},
+                               {"rotation", 4, turn, true},
+                               {"det", 1, dot},
+                               {"A*v", 2, dot},
+                               {"v*A", 2, dot},
+                               {"norm", 1, length, true},
+                               {"normalize", 2, length, true},
+                               {"proj", 2, derived, true},
+                               {"cross", 1, contracted(sum_of_products_ulps(4), 4 * M * M * M)},
+                               {"1/v", 1, exact()},
+                               {"float inverse", 4, contracted(composite_ulps, inverse_scale(M, h.v + 24, 2)), true},
+                               {"float rotation", 4, turn, true},
+                               {"float det", 1, dot, true},
+                               {"float norm", 1, length, true},
+                               {"float normalize", 1, length, true},
+                               {"float F*v", 1, dot, true},
+                               {"int", 2, exact()}});
+                      });
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "device_harness.hpp"
 #include "support.hpp"
 
 #include "doriduz/cuvec3.hpp"
@@ -34,13 +35,6 @@ static_assert(sizeof(cuvec3f) == 3 * sizeof(float) && sizeof(cumat3f) == 9 * siz
 static_assert(sizeof(cuvec3i) == 3 * sizeof(int), "");
 static_assert(offsetof(cuvec3, y) == sizeof(double) && offsetof(cuvec3, z) == 2 * sizeof(double), "");
 
-// Bitwise equality: tells -0 from +0 and accepts a NaN for a NaN.
-template <typename T>
-bool same(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
 template <typename T>
 std::string show(const T* p, int n)
 {
@@ -56,10 +50,26 @@ std::string show(const V& v)
     return show(&v.x, 3);
 }
 
-// Element-wise bitwise comparison with both values printed on failure.
-#define EXPECT_SAME_VEC(got, want) EXPECT_TRUE(same((got), (want))) << show(got) << " vs expected " << show(want)
+// Every element the same by the exact rule (bits, or NaN for NaN).
+template <typename V>
+bool same_vector(const V& a, const V& b)
+{
+    using doriduz_test::same_value;
+    return same_value(a.x, b.x) && same_value(a.y, b.y) && same_value(a.z, b.z);
+}
+
+template <typename M>
+bool same_matrix(const M& a, const M& b)
+{
+    for (int k = 0; k < 9; ++k)
+        if (!doriduz_test::same_value(a.m[k], b.m[k])) return false;
+    return true;
+}
+
+// Element-wise exact comparison with both values printed on failure.
+#define EXPECT_SAME_VEC(got, want) EXPECT_TRUE(same_vector((got), (want))) << show(got) << " vs expected " << show(want)
 #define EXPECT_SAME_MAT(got, want) \
-    EXPECT_TRUE(same((got), (want))) << show((got).m, 9) << " vs expected " << show((want).m, 9)
+    EXPECT_TRUE(same_matrix((got), (want))) << show((got).m, 9) << " vs expected " << show((want).m, 9)
 
 // Element-wise equality of values, for results whose zeros may carry either sign.
 template <typename M>
@@ -339,13 +349,13 @@ TEST(Mat3Det, KnownAnswersPinTheEvaluationOrder)
     cumat3 A(-0x1.0b3b2777bdd3dp+1, 0x1.da2b20c2fd564p+0, -0x1.c29a888de9a94p+0, 0x1.33715f06ababdp-8,
              -0x1.9731166484082p-3, 0x1.e874f6ae956f4p+1, 0x1.432619cd3cca1p-4, 0x1.a619d18953c58p-5,
              -0x1.1dc090dd0414dp+1);
-    EXPECT_TRUE(same(A.det(), 0x1.0cfae65637473p-5)) << std::hexfloat << A.det();
+    EXPECT_SAME(A.det(), 0x1.0cfae65637473p-5);
     EXPECT_SAME_MAT(A.inverse(), cumat3(0x1.e1e7af536efc2p+2, 0x1.ecafb4149e24bp+6, 0x1.9937ecd960f6ep+7,
                                         0x1.2f9e866e2cf91p+3, 0x1.245a4be7e669ap+7, 0x1.e4c71dcc925f6p+7,
                                         0x1.f0bb97e4ed493p-2, 0x1.ee81f9f70f69ap+2, 0x1.8c1362af342bdp+3));
     cumat3f F(-0x1.0d0facp+4f, 0x1.24a20ep+0f, 0x1.a063cap-2f, 0x1.3a701ap+1f, 0x1.446f04p-3f, 0x1.37c9e8p-4f,
               -0x1.cf978cp+2f, -0x1.b1318cp-7f, -0x1.13fc22p-5f);
-    EXPECT_TRUE(same(F.det(), -0x1.35f3fp-7f)) << std::hexfloat << F.det();
+    EXPECT_SAME(F.det(), -0x1.35f3fp-7f);
     EXPECT_SAME_MAT(F.inverse(),
                     cumat3f(0x1.d4d15p-2f, -0x1.c061e6p+1f, -0x1.31c754p+1f, 0x1.8c57d8p+5f, -0x1.7349a4p+8f,
                             -0x1.e1dcc2p+7f, -0x1.d7847ap+6f, 0x1.c17032p+9f, 0x1.213fep+9f));
@@ -390,7 +400,7 @@ TEST(Vec3Norm, TakesTheFloatRootOfTheRoundedSquaredLength)
         if (std::isnan(c.norm))
             EXPECT_TRUE(std::isnan(n)) << n;
         else
-            EXPECT_TRUE(same(n, c.norm)) << std::setprecision(17) << n;
+            EXPECT_SAME(n, c.norm);
         EXPECT_SAME_VEC(doriduz::cuvec3_normalize(c.v), c.unit);
     }
 
@@ -406,9 +416,7 @@ TEST(Vec3Norm, TakesTheFloatRootOfTheRoundedSquaredLength)
         {"squared length 2^-150", std::ldexp(1.0, -75), 0},
         {"squared length just above 2^-150", std::ldexp(1.001, -75), sqrtf(std::ldexp(1.0f, -149))},
     };
-    for (const threshold_case& c : thresholds)
-        EXPECT_TRUE(same(doriduz::cuvec3_norm(cuvec3(c.x, 0, 0)), c.norm))
-            << c.name << ": " << doriduz::cuvec3_norm(cuvec3(c.x, 0, 0));
+    for (const threshold_case& c : thresholds) EXPECT_SAME(doriduz::cuvec3_norm(cuvec3(c.x, 0, 0)), c.norm) << c.name;
 }
 
 TEST(Vec3fNorm, TakesTheFloatRootOfTheFloatSquaredLength)
@@ -436,7 +444,7 @@ TEST(Vec3fNorm, TakesTheFloatRootOfTheFloatSquaredLength)
         if (std::isnan(c.norm))
             EXPECT_TRUE(std::isnan(n)) << n;
         else
-            EXPECT_TRUE(same(n, c.norm)) << std::setprecision(9) << n;
+            EXPECT_SAME(n, c.norm);
         EXPECT_SAME_VEC(doriduz::cuvec3f_normalize(c.v), c.unit);
     }
 }
@@ -675,12 +683,16 @@ QORCU_HD long long vec3_family_results(const double* in, double* out)
     return w.p - out;
 }
 
-__global__ void vec3_family_kf(const double* in, int ncases, double* out)
-{
-    const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-    for (long long c = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; c < ncases; c += stride)
-        vec3_family_results(in + c * inputs_per_case, out + c * results_per_case);
-}
+struct vec3_record {
+    using input = doriduz_test::result_list<double, inputs_per_case>;
+    using output = doriduz_test::result_list<double, results_per_case>;
+    QORCU_HD output operator()(const input& in) const
+    {
+        output out;
+        vec3_family_results(in.v, out.v);
+        return out;
+    }
+};
 
 std::vector<double> vec3_cases(int ncases)
 {
@@ -701,21 +713,52 @@ std::vector<double> vec3_cases(int ncases)
 TEST(Vec3Device, KernelResultsEqualHostResultsBitForBit)
 {
     REQUIRE_DEVICE();
+    using namespace doriduz_test;
     const int ncases = 1000;
-    const std::vector<double> in = vec3_cases(ncases);
-    std::vector<double> host(static_cast<std::size_t>(ncases) * results_per_case);
-    for (int c = 0; c < ncases; ++c)
-        ASSERT_EQ(vec3_family_results(&in[c * inputs_per_case], &host[c * results_per_case]), results_per_case);
-
-    const device_vector<double> din(in);
-    const device_vector<double> dout(host.size(), -1.0);                    // a case that never ran keeps -1s
-    doriduz::launch(vec3_family_kf, 8, 64, din.get(), ncases, dout.get());  // fewer threads than cases
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    const std::vector<double> device = dout.to_host();
-    for (std::size_t k = 0; k < host.size(); ++k)
-        ASSERT_TRUE(same(device[k], host[k])) << "case " << k / results_per_case << " result " << k % results_per_case
-                                              << ": " << device[k] << " vs " << host[k];
+    const std::vector<double> flat = vec3_cases(ncases);
+    std::vector<vec3_record::input> cases(ncases);
+    std::memcpy(cases.data(), flat.data(), flat.size() * sizeof(double));
+    vec3_record::output scratch;
+    for (const auto& c : cases) ASSERT_EQ(vec3_family_results(c.v, scratch.v), results_per_case);
+    compare_with_host(vec3_record{}, cases,
+                      [](element_check& check, const vec3_record::input& in, const vec3_record::output& d,
+                         const vec3_record::output& h) {
+                          const double M = largest_magnitude(in.v, inputs_per_case);
+                          const tolerance dot = contracted(sum_of_products_ulps(3), 3 * M * M);
+                          const tolerance cross = contracted(sum_of_products_ulps(2), 2 * M * M);
+                          const tolerance det = contracted(sum_of_products_ulps(7), 6 * M * M * M);
+                          const tolerance length = contracted(sum_of_products_ulps(3));
+                          const tolerance derived = contracted(composite_ulps, M);
+                          const tolerance turn = libm(composite_ulps, 1);
+                          check_groups(
+                              check, d, h,
+                              {{"dot", 1, dot},
+                               {"cross", 3, cross},
+                               {"norm", 1, length, true},
+                               {"normalize", 3, length, true},
+                               {"proj", 3, derived, true},
+                               {"A*B", 9, dot},
+                               {"det", 1, det},
+                               {"inverse", 9, contracted(composite_ulps, inverse_scale(M, h.v + 21, 3))},
+                               {"A*a", 3, dot},
+                               {"a*A", 3, dot},
+                               {"rotation", 9, turn},
+                               {"hodge dual", 3, exact()},
+                               {"angle/a", 3, exact()},
+                               {"float dot", 1, dot, true},
+                               {"float cross", 3, cross, true},
+                               {"float norm", 1, length, true},
+                               {"float normalize", 3, length, true},
+                               {"float proj", 3, derived, true},
+                               {"float A*B", 9, dot, true},
+                               {"float det", 1, det, true},
+                               {"float inverse", 9, contracted(composite_ulps, inverse_scale(M, h.v + 72, 3)), true},
+                               {"float A*a", 3, dot, true},
+                               {"float a*A", 3, dot, true},
+                               {"float rotation", 9, turn, true},
+                               {"float hodge dual", 3, exact(), true},
+                               {"int", 12, exact()}});
+                      });
 }
 
 }  // namespace

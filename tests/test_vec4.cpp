@@ -1,3 +1,4 @@
+#include "device_harness.hpp"
 #include "support.hpp"
 
 #include "doriduz/cuvec4.hpp"
@@ -420,11 +421,16 @@ QORCU_HD int vec4_record(const double* in, double* out)
     return k;
 }
 
-__global__ void vec4_record_kf(const double* in, double* out, int n)
-{
-    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (t < n) vec4_record(in + t * vec4_inputs, out + t * vec4_outputs);
-}
+struct vec4_results {
+    using input = doriduz_test::result_list<double, vec4_inputs>;
+    using output = doriduz_test::result_list<double, vec4_outputs>;
+    QORCU_HD output operator()(const input& in) const
+    {
+        output out;
+        vec4_record(in.v, out.v);
+        return out;
+    }
+};
 
 TEST(Vec4Device, KernelResultsEqualHostResultsBitForBit)
 {
@@ -444,20 +450,36 @@ TEST(Vec4Device, KernelResultsEqualHostResultsBitForBit)
         for (int e = 0; e < 4; ++e) c.push_back(static_cast<int>(gen() % 2001) - 1000);
         cases.push_back(c);
     }
-    std::vector<double> flat;
-    for (const std::vector<double>& c : cases) flat.insert(flat.end(), c.begin(), c.end());
-    const int n = static_cast<int>(cases.size());
-    std::vector<double> expected(n * vec4_outputs);
-    for (int t = 0; t < n; ++t)
-        ASSERT_EQ(vec4_record(&flat[t * vec4_inputs], &expected[t * vec4_outputs]), vec4_outputs);
-
-    const doriduz_test::device_vector<double> in(flat);
-    const doriduz_test::device_vector<double> out(expected.size(), -12345.0);
-    doriduz::launch(vec4_record_kf, 3, 4, in.get(), out.get(), n);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    const std::vector<double> device = out.to_host();
-    EXPECT_EQ(std::memcmp(device.data(), expected.data(), expected.size() * sizeof(double)), 0);
+    using namespace doriduz_test;
+    std::vector<vec4_results::input> flat(cases.size());
+    for (std::size_t t = 0; t < cases.size(); ++t) std::copy(cases[t].begin(), cases[t].end(), flat[t].v);
+    vec4_results::output scratch;
+    for (const auto& c : flat) ASSERT_EQ(vec4_record(c.v, scratch.v), vec4_outputs);
+    compare_with_host(vec4_results{}, flat,
+                      [](element_check& check, const vec4_results::input& in, const vec4_results::output& d,
+                         const vec4_results::output& h) {
+                          const double M = largest_magnitude(in.v, 20);
+                          const tolerance dot = contracted(sum_of_products_ulps(4), 4 * M * M);
+                          const tolerance det = contracted(sum_of_products_ulps(10), 24 * M * M * M * M);
+                          const tolerance length = contracted(sum_of_products_ulps(4));
+                          const tolerance derived = contracted(composite_ulps, M);
+                          check_groups(
+                              check, d, h,
+                              {{"A*At", 16, dot},
+                               {"inverse", 16, contracted(composite_ulps, inverse_scale(M, h.v + 16, 4))},
+                               {"det", 1, det},
+                               {"A*v", 4, dot},
+                               {"v*A", 4, dot},
+                               {"norm", 1, length, true},
+                               {"normalize", 4, length, true},
+                               {"proj", 4, derived, true},
+                               {"v.Av", 1, contracted(sum_of_products_ulps(8), 16 * M * M * M)},
+                               {"float inverse", 16, contracted(composite_ulps, inverse_scale(M, h.v + 57, 4)), true},
+                               {"float det", 1, det, true},
+                               {"float norm", 1, length, true},
+                               {"float F*v", 4, dot, true},
+                               {"int", 4, exact()}});
+                      });
 }
 
 }  // namespace

@@ -115,4 +115,66 @@ std::vector<std::string> printed_lines(F&& f)
     return lines;
 }
 
+// What a program run through the shell wrote to its standard output ("2>&1"
+// in the command adds its errors) and its exit status: -1 when it could not
+// start or did not exit normally.
+struct program_result {
+    std::string output;
+    int status;
+};
+
+// Runs command through /bin/sh and reads at most max_bytes of its output,
+// then closes the pipe, as a reader leaving a program that writes forever.
+program_result run_program(const std::string& command, std::size_t max_bytes = std::string::npos);
+
+// The lines of text without their newlines; an unterminated last one counts.
+std::vector<std::string> lines_of(const std::string& text);
+
+// Makes a cuarray hold values, in new[] storage that it owns as it owns its
+// own; no values: length 0 and no storage. Independent of resize, which tests
+// check with it.
+template <template <typename> class Array, typename T>
+void assign(Array<T>& a, const std::vector<T>& values)
+{
+    delete[] a.data;
+    a.data = values.empty() ? nullptr : new T[values.size()];
+    a.length = static_cast<int>(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) a.data[i] = values[i];
+}
+
+// The elements of a cuarray; none for a length of 0 or less.
+template <template <typename> class Array, typename T>
+std::vector<T> values_of(const Array<T>& a)
+{
+    return a.length > 0 ? std::vector<T>(a.data, a.data + a.length) : std::vector<T>{};
+}
+
+// A fresh temporary directory that is the working directory while the object
+// lives; removed with everything in it afterwards.
+class scratch_directory {
+public:
+    scratch_directory();
+    ~scratch_directory();
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+
+private:
+    std::string previous_;
+    std::string path_;
+};
+
+// The python3 with numpy that the build found, or "" when there is none, and
+// a command line that runs a script with it, its errors joined to the output.
+const std::string& python3();
+std::string python_command(const std::string& script_and_args);
+
+// Skips a test that needs that python3.
+#define REQUIRE_PYTHON()                                                              \
+    do {                                                                              \
+        if (doriduz_test::python3().empty()) GTEST_SKIP() << "no python3 with numpy"; \
+    } while (0)
+
+// A file of the source tree by its path there ("tests/data/...").
+std::string source_path(const std::string& relative);
+
 }  // namespace doriduz_test

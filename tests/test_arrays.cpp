@@ -16,7 +16,9 @@ namespace {
 
 using doriduz::cuarray;
 using doriduz::curarray;
+using doriduz_test::assign;
 using doriduz_test::printed_lines;
+using doriduz_test::values_of;
 using lines = std::vector<std::string>;
 
 // ---- helpers: everything on the device is read through copies ------------
@@ -39,19 +41,6 @@ std::vector<T> device_elements(const T* device, int n)
     std::vector<T> host(static_cast<std::size_t>(n));
     EXPECT_EQ(cudaMemcpy(host.data(), device, host.size() * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
     return host;
-}
-
-template <typename T>
-void assign(cuarray<T>& a, const std::vector<T>& values)
-{
-    a.resize(static_cast<int>(values.size()));
-    for (int i = 0; i < a.length; ++i) a.data[i] = values[static_cast<std::size_t>(i)];
-}
-
-template <typename T>
-std::vector<T> contents(const cuarray<T>& a)
-{
-    return a.data == nullptr ? std::vector<T>{} : std::vector<T>(a.data, a.data + a.length);
 }
 
 // The mirror as the device holds it: lengths, storage pointers and elements.
@@ -133,7 +122,7 @@ TEST(Cuarray, ResizeKeepsThePrefixAndZeroFillsTheRest)
         if (!c.before.empty()) assign(a, c.before);
         a.resize(c.n);
         EXPECT_EQ(a.length, static_cast<int>(c.after.size())) << c.n;
-        EXPECT_EQ(contents(a), c.after) << c.n;
+        EXPECT_EQ(values_of(a), c.after) << c.n;
         if (c.after.empty()) {
             EXPECT_EQ(a.data, nullptr) << c.n;
         }
@@ -169,7 +158,7 @@ TEST(Cuarray, SendBuildsTheDeviceCopyOfEachKindOfArray)
         if (c.device_length == 0) {
             EXPECT_EQ(h.data, nullptr) << c.name;
         } else {
-            EXPECT_EQ(device_elements(h.data, h.length), contents(a)) << c.name;
+            EXPECT_EQ(device_elements(h.data, h.length), values_of(a)) << c.name;
         }
         a.device_free(&handle);
         EXPECT_EQ(handle, nullptr) << c.name;
@@ -256,7 +245,7 @@ TEST(Cuarray, SendingAgainKeepsExactlyOneDeviceCopy)
         const cuarray_header h = device_header(handle);
         EXPECT_EQ(h.length, s.n) << s.n;
         if (s.n > 0) {
-            EXPECT_EQ(device_elements(h.data, h.length), contents(a)) << s.n;
+            EXPECT_EQ(device_elements(h.data, h.length), values_of(a)) << s.n;
         }
         EXPECT_EQ(qorcurt::live_allocations(), base + s.allocations) << s.n;
         EXPECT_EQ(qorcurt::live_bytes(), base_bytes + sizeof(cuarray<float>) + sizeof(float) * s.n) << s.n;

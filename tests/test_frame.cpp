@@ -6,11 +6,9 @@
 #include "doriduz/qorcu_status.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,15 +55,9 @@ TEST(ThreadPlan, UsesThisMachinesConcurrency)
 
 TEST(Executable, PrintsOnlyTheBannerAndExitsWithZero)
 {
-    FILE* p = popen(REVOZUDE3_PATH, "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    const int status = pclose(p);
-    EXPECT_EQ(out, "REVOZUDE3: Cuda Library Tests.\n");
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const doriduz_test::program_result r = doriduz_test::run_program(REVOZUDE3_PATH);
+    EXPECT_EQ(r.output, "REVOZUDE3: Cuda Library Tests.\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 __global__ void empty_kf() {}

@@ -19,14 +19,9 @@
 #include <new>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#ifndef DORIDUZ_HAVE_RNGSTREAM
-#define DORIDUZ_HAVE_RNGSTREAM 0
-#endif
 
 namespace {
 
@@ -45,7 +40,7 @@ const xs128pp_state xs128pp_global_at_start = xo::xs128pp_globalstate;
 
 std::uint64_t words(const xs64ss_state& s) { return s.s[0] | std::uint64_t{s.s[1]} << 32; }
 
-std::string data_path(const char* name) { return std::string(DORIDUZ_SOURCE_DIR) + "/tests/data/" + name; }
+std::string data_path(const char* name) { return doriduz_test::source_path(std::string("tests/data/") + name); }
 
 // One line of the known-answer file: kind, inputs | outputs.
 struct kat_case {
@@ -750,47 +745,5 @@ TEST(RandomSelfCheck, EachStatisticsRoutineDrawsNPlusTwoNormals)
     printed_lines([] { dr::qorcurand_tests1_randstat2(); });
     EXPECT_EQ(words(dr::global_randstate), words(after));
 }
-
-// ------------------------------------------------------------ the stream tool
-
-#if DORIDUZ_HAVE_RNGSTREAM
-
-int exit_status(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
-
-TEST(Rngstream, WritesLittleEndianEngineWordsUntilTheReaderLeaves)
-{
-    FILE* pipe = popen(RNGSTREAM_PATH " 1", "r");
-    ASSERT_NE(pipe, nullptr);
-    unsigned char bytes[4 * 64];
-    const std::size_t got = std::fread(bytes, 1, sizeof bytes, pipe);
-    EXPECT_EQ(exit_status(pclose(pipe)), 0) << "a closed pipe is a normal end";
-    ASSERT_EQ(got, sizeof bytes);
-    xs64ss_state s(1u);
-    for (int i = 0; i < 64; ++i) {
-        const std::uint32_t w = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
-                                static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
-        ASSERT_EQ(w, xo::xs64ss_next(&s)) << i;
-    }
-    EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24, 3308818989u);
-}
-
-TEST(Rngstream, RefusesBadSeeds)
-{
-    for (const char* args : {"", " -1", " 4294967296", " 12x", " 0x", " 1 2", " 0x1FFFFFFFF"}) {
-        FILE* pipe = popen((std::string(RNGSTREAM_PATH) + args + " 2>&1").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char line[128] = {};
-        const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-        EXPECT_EQ(exit_status(pclose(pipe)), 2) << "args:" << args;
-        EXPECT_TRUE(read && std::strncmp(line, "usage: rngstream SEED", 21) == 0) << "args:" << args << " got " << line;
-    }
-    FILE* pipe = popen(RNGSTREAM_PATH " 0xFFFFFFFF", "r");
-    ASSERT_NE(pipe, nullptr);
-    unsigned char bytes[4];
-    EXPECT_EQ(std::fread(bytes, 1, 4, pipe), 4u);
-    EXPECT_EQ(exit_status(pclose(pipe)), 0);
-}
-
-#endif
 
 }  // namespace

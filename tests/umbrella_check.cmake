@@ -1,0 +1,16 @@
+# Fails unless HEADER_DIR/doriduz.hpp includes every other header of
+# HEADER_DIR; the internal ones in detail/ stay out.
+file(GLOB headers RELATIVE "${HEADER_DIR}" "${HEADER_DIR}/*.hpp")
+list(REMOVE_ITEM headers doriduz.hpp)
+file(READ "${HEADER_DIR}/doriduz.hpp" umbrella)
+set(missing)
+foreach(header IN LISTS headers)
+  string(REPLACE "." "\\." pattern "${header}")
+  if(NOT umbrella MATCHES "#include [<\"]doriduz/${pattern}[>\"]")
+    list(APPEND missing "${header}")
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing ", " missing)
+  message(FATAL_ERROR "doriduz.hpp does not include ${missing}")
+endif()

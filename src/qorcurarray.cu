@@ -54,6 +54,16 @@ bool copy_to_host(X* dst, const X* src, int n)
     return cudaMemcpy(dst, src, bytes_of<X>(n), cudaMemcpyDeviceToHost) == cudaSuccess;
 }
 
+// A zeroed host table of n entries for push and pull; null when host memory
+// runs out. A negative n raises std::bad_array_new_length, as an array new
+// does (some compilers' non-throwing array new raises it too, others give null).
+template <typename X>
+std::unique_ptr<X[]> host_table(int n)
+{
+    if (n < 0) throw std::bad_array_new_length();
+    return std::unique_ptr<X[]>(new (std::nothrow) X[n]());
+}
+
 // The mirror's header, read into a host temporary. A header of another nsub
 // would make the table copies run past the device tables.
 template <typename T>
@@ -127,8 +137,9 @@ bool adopt_subarray(curarray<T>* q, int i, T* pointer, int length)
     }
     if (q->hostarrays[i] == nullptr || q->devarrays[i] == nullptr) return ok;
     copy_to_host(q->hostarrays[i], q->devarrays[i], length);
+    // Two ints and the text fit in 50 characters: the tag is never cut short.
     char tag[50];
-    std::snprintf(tag, sizeof tag, "%d dbg %d", i, q->sublengths[i]);
+    static_cast<void>(std::snprintf(tag, sizeof tag, "%d dbg %d", i, q->sublengths[i]));
     return cuda_errortrap(tag) == 0 && ok;
 }
 
@@ -202,9 +213,9 @@ int curarray_push(curarray<T>* q)
     const device_bracket bracket(q->device);
     curarray<T> header;
     bool ok = read_mirror_header(q, &header);
-    const std::unique_ptr<T*[]> pointers(new T*[q->nsub]());
-    const std::unique_ptr<int[]> lengths(new int[q->nsub]());
-    ok = ok && copy_to_host(pointers.get(), header.devarrays, q->nsub) &&
+    const std::unique_ptr<T*[]> pointers = host_table<T*>(q->nsub);
+    const std::unique_ptr<int[]> lengths = host_table<int>(q->nsub);
+    ok = ok && pointers != nullptr && lengths != nullptr && copy_to_host(pointers.get(), header.devarrays, q->nsub) &&
          copy_to_host(lengths.get(), header.sublengths, q->nsub);
     if (ok) {
         for (int i = 0; i < q->nsub; ++i) refresh_subarray(q, i, &pointers[i], &lengths[i]);
@@ -228,11 +239,12 @@ int curarray_pull(curarray<T>* q)
     bool ok = cuda_errortrap("dbg1") == 0;
     curarray<T> header;
     const bool header_read = read_mirror_header(q, &header);
-    const std::unique_ptr<T*[]> pointers(new T*[q->nsub]());
-    const std::unique_ptr<int[]> lengths(new int[q->nsub]());
+    const std::unique_ptr<T*[]> pointers = host_table<T*>(q->nsub);
+    const std::unique_ptr<int[]> lengths = host_table<int>(q->nsub);
     // Adopting tables that were not read would drop the host's data.
     if (cuda_errortrap("dbg2") != 0 || !header_read) return qorcu_failure;
-    const bool tables_read = copy_to_host(pointers.get(), header.devarrays, q->nsub) &&
+    const bool tables_read = pointers != nullptr && lengths != nullptr &&
+                             copy_to_host(pointers.get(), header.devarrays, q->nsub) &&
                              copy_to_host(lengths.get(), header.sublengths, q->nsub);
     if (cuda_errortrap("dbg3") != 0 || !tables_read) return qorcu_failure;
     for (int i = 0; i < q->nsub; ++i) ok = adopt_subarray(q, i, pointers[i], lengths[i]) && ok;

@@ -1,3 +1,4 @@
+#include "device_harness.hpp"
 #include "support.hpp"
 
 #include "doriduz/qorcufhash.hpp"
@@ -77,7 +78,7 @@ TEST(Dpr32, UniformDrawsHitBothEndsExactly)
         EXPECT_EQ(dpr32_randf(&seed), c.expected) << c.state;
         EXPECT_EQ(seed, c.state);
     }
-    EXPECT_LT(536870895 * 0x1p-29f, 1.0f);
+    EXPECT_LT(static_cast<float>(536870895) * 0x1p-29f, 1.0f);  // the float of the largest state rounds down
 }
 
 TEST(Dpr32, NullSeedStepsALocalOne)
@@ -235,11 +236,21 @@ QORCU_HD inline void lcg_hash_case(int i, float* out, int* iout)
     iout[1] = static_cast<int>(s64);
 }
 
-__global__ void lcg_hash_kf(float* out, int* iout, int ncases)
-{
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i < ncases) lcg_hash_case(i, out + outputs_per_case * i, iout + 2 * i);
-}
+struct lcg_hash_results {
+    float f[outputs_per_case];
+    int i[2];
+};
+
+struct lcg_hash_record {
+    using input = int;
+    using output = lcg_hash_results;
+    QORCU_HD output operator()(const int& i) const
+    {
+        output out;
+        lcg_hash_case(i, out.f, out.i);
+        return out;
+    }
+};
 
 // Device code takes the generator constants by const reference, as the
 // library passes scalars; that needs them in device memory, not only folded.
@@ -269,30 +280,20 @@ TEST(LcgHash, DeviceCodeReadsTheGeneratorConstantsByReference)
 TEST(LcgHash, DeviceResultsEqualHostResults)
 {
     REQUIRE_DEVICE();
-    const int ncases = 500;
-    const device_vector<float> dout(static_cast<std::size_t>(ncases) * outputs_per_case, NAN);
-    const device_vector<int> diout(static_cast<std::size_t>(ncases) * 2, -1);
-    doriduz::launch(lcg_hash_kf, 4, 128, dout.get(), diout.get(), ncases);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    const std::vector<float> out = dout.to_host();
-    const std::vector<int> iout = diout.to_host();
-    for (int i = 0; i < ncases; ++i) {
-        float expected[outputs_per_case];
-        int iexpected[2];
-        lcg_hash_case(i, expected, iexpected);
-        EXPECT_EQ(iout[2 * i], iexpected[0]) << i;
-        EXPECT_EQ(iout[2 * i + 1], iexpected[1]) << i;
-        for (int k = 0; k < outputs_per_case; ++k) {
-            const float got = out[outputs_per_case * i + k];
-            // The GPU's libm and fused multiply-adds may move the normal
-            // deviate and the hashes in the last bits; the rest is exact.
-            const bool exact = QORCU_BACKEND_HOST || (k != 1 && k < 4) || k == 7;
-            if (exact)
-                EXPECT_EQ(got, expected[k]) << "case " << i << " output " << k;
-            else
-                EXPECT_FALSE(std::isnan(got)) << "case " << i << " output " << k;
-        }
-    }
+    using namespace doriduz_test;
+    std::vector<int> cases(500);
+    for (std::size_t i = 0; i < cases.size(); ++i) cases[i] = static_cast<int>(i);
+    // The uniform draws divide exactly; the normal deviate takes a logarithm
+    // and a cosine; the hashes iterate a contracted polynomial modulo 10000.
+    const tolerance rules[outputs_per_case] = {
+        exact(), libm(composite_ulps, 1), exact(), exact(), chaotic(), chaotic(), chaotic(), exact()};
+    compare_with_host(lcg_hash_record{}, cases,
+                      [&](element_check& check, int, const lcg_hash_results& d, const lcg_hash_results& h) {
+                          for (int k = 0; k < outputs_per_case; ++k)
+                              check(("output " + std::to_string(k)).c_str(), d.f[k], h.f[k], rules[k]);
+                          check("32-bit seed", d.i[0], h.i[0]);
+                          check("64-bit seed", d.i[1], h.i[1]);
+                      });
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // Device random fills and their self-check, which writes the array file.
 #include "support.hpp"
 
+#include "device_harness.hpp"
+
 #include "doriduz/qorcu_ndarray.hpp"
 #include "doriduz/qorcu_status.hpp"
 #include "doriduz/qorcuarray_dops.hpp"
 #include "doriduz/qorcurandlcg.hpp"
 
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -68,15 +69,14 @@ std::vector<float> reference_dpr32n(int N, int* seed, int nblocks, int nthreads,
     return reference_fill<int>(N, seed, nblocks, nthreads, lcg::dpr32_nextseed, lcg::dpr32_randnf, length);
 }
 
-// The GPU's logf and cosf may differ from the host's in the last bits.
+// Normal deviates of a fill against the host's, element by element: the
+// GPU's logf and cosf round in their own way. Stops at the first difference.
 void expect_normals_match(const std::vector<float>& got, const std::vector<float>& expected, const char* what)
 {
     ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t j = 0; j < got.size(); ++j) {
-        if (QORCU_BACKEND_HOST)
-            ASSERT_EQ(got[j], expected[j]) << what << " element " << j;
-        else
-            ASSERT_NEAR(got[j], expected[j], 1e-5f * (1.0f + std::fabs(expected[j]))) << what << " element " << j;
+    for (std::size_t j = 0; j < got.size() && !testing::Test::HasFailure(); ++j) {
+        doriduz_test::element_check check(j);
+        check(what, got[j], expected[j], doriduz_test::libm(doriduz_test::composite_ulps, 1));
     }
 }
 

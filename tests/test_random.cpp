@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "device_harness.hpp"
+
 #include "doriduz/qorcu_cudafunctions.hpp"
 #include "doriduz/qorcurandom1.hpp"
 #include "doriduz/qorcurandom1_hbuff.hpp"
@@ -28,8 +30,10 @@ namespace {
 namespace dr = doriduz::random;
 namespace xo = doriduz::random::xoroshiro;
 using doriduz_test::bits;
-using doriduz_test::device_vector;
+using doriduz_test::element_check;
+using doriduz_test::libm;
 using doriduz_test::printed_lines;
+using doriduz_test::same_value;
 using xo::xs128pp_state;
 using xo::xs64ss_state;
 
@@ -415,82 +419,69 @@ TEST(Distributions, NullStateDrawsFromTheProcessWideState)
 
 // ---------------------------------------------- host and device agreement
 
-constexpr int draws_per_thread = 16;
+// Draws from every engine and distribution from one seed; no padding, so the
+// harness's sentinel covers every byte.
+struct draws {
+    std::uint64_t words[12];  // engines' outputs and states, integers
+    double uniform;
+    double normal;
+    float uniformf;
+    float normalf;
+};
 
-// One record of draws from every engine and distribution; compiled for the
-// host and inside the kernel below.
-QORCU_HD inline void draw_record(std::uint32_t seed, std::uint64_t* out)
-{
-    std::uint32_t t32 = seed;
-    out[0] = xo::splitmix32_next(&t32);
-    std::uint64_t t64 = seed * 0x100000001ull;
-    out[1] = xo::splitmix64_nextint(&t64);
-    xs64ss_state s(seed);
-    out[2] = s.s[0] | std::uint64_t{s.s[1]} << 32;
-    out[3] = xo::xs64ss_next(&s);
-    xs128pp_state w(std::uint64_t{seed});
-    out[4] = xo::xs128pp_next(&w);
-    xo::xs128pp_jump(&w);
-    out[5] = w.s[0];
-    out[6] = w.s[1];
-    out[7] = xo::xs128pp_rotl(w.s[0], static_cast<int>(seed & 63u));
-    out[8] = dr::randui32(&s);
-    out[9] = static_cast<std::uint32_t>(dr::randint(-50, 50, &s));
-    out[10] = static_cast<std::uint32_t>(dr::randint(10, 0, &s));
-    float f = dr::randf(&s);
-    out[11] = 0;
-    std::memcpy(&out[11], &f, sizeof f);
-    double d = dr::rand(&s);
-    std::memcpy(&out[12], &d, sizeof d);
-    dr::rand_state_increment(static_cast<int>(seed), &s);
-    out[13] = s.s[0] | std::uint64_t{s.s[1]} << 32;
-    f = dr::randnf(&s);
-    out[14] = 0;
-    std::memcpy(&out[14], &f, sizeof f);
-    d = dr::randn(&s);
-    std::memcpy(&out[15], &d, sizeof d);
-}
+const char* const word_names[12] = {"splitmix32_next",   "splitmix64_nextint", "xs64ss_state",
+                                    "xs64ss_next",       "xs128pp_next",       "xs128pp_jump s[0]",
+                                    "xs128pp_jump s[1]", "xs128pp_rotl",       "randui32",
+                                    "randint(-50, 50)",  "randint(10, 0)",     "rand_state_increment"};
 
-__global__ void random_draws_kf(const std::uint32_t* seeds, int n, std::uint64_t* out)
-{
-    const long long i = doriduz::grid_thread_index();
-    if (i < n) draw_record(seeds[i], out + i * draws_per_thread);
-}
+struct draw_record {
+    using input = std::uint32_t;
+    using output = draws;
+    QORCU_HD draws operator()(std::uint32_t seed) const
+    {
+        draws r{};
+        std::uint32_t t32 = seed;
+        r.words[0] = xo::splitmix32_next(&t32);
+        std::uint64_t t64 = seed * 0x100000001ull;
+        r.words[1] = xo::splitmix64_nextint(&t64);
+        xs64ss_state s(seed);
+        r.words[2] = s.s[0] | std::uint64_t{s.s[1]} << 32;
+        r.words[3] = xo::xs64ss_next(&s);
+        xs128pp_state w(std::uint64_t{seed});
+        r.words[4] = xo::xs128pp_next(&w);
+        xo::xs128pp_jump(&w);
+        r.words[5] = w.s[0];
+        r.words[6] = w.s[1];
+        r.words[7] = xo::xs128pp_rotl(w.s[0], static_cast<int>(seed & 63u));
+        r.words[8] = dr::randui32(&s);
+        r.words[9] = static_cast<std::uint32_t>(dr::randint(-50, 50, &s));
+        r.words[10] = static_cast<std::uint32_t>(dr::randint(10, 0, &s));
+        r.uniformf = dr::randf(&s);
+        r.uniform = dr::rand(&s);
+        dr::rand_state_increment(static_cast<int>(seed), &s);
+        r.words[11] = s.s[0] | std::uint64_t{s.s[1]} << 32;
+        r.normalf = dr::randnf(&s);
+        r.normal = dr::randn(&s);
+        return r;
+    }
+};
 
 TEST(Distributions, KernelDrawsEqualHostDraws)
 {
     REQUIRE_DEVICE();
-    constexpr int nblocks = 4;
-    constexpr int nthreads = 64;
-    constexpr int n = nblocks * nthreads - 3;  // a partial last block
-    std::vector<std::uint32_t> seeds(n);
-    for (int i = 0; i < n; ++i) seeds[i] = static_cast<std::uint32_t>(i) * 2654435761u;
+    std::vector<std::uint32_t> seeds(253);
+    for (std::size_t i = 0; i < seeds.size(); ++i) seeds[i] = static_cast<std::uint32_t>(i) * 2654435761u;
     seeds[1] = 0xFFFFFFFFu;
-    const device_vector<std::uint32_t> dseeds(seeds);
-    const device_vector<std::uint64_t> dout(std::size_t{n} * draws_per_thread, 0xDEADDEADDEADDEADull);
-    doriduz::launch(random_draws_kf, nblocks, nthreads, dseeds.get(), n, dout.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    const std::vector<std::uint64_t> device = dout.to_host();
-
-    for (int i = 0; i < n; ++i) {
-        std::uint64_t host[draws_per_thread];
-        draw_record(seeds[i], host);
-        for (int k = 0; k < 14; ++k)
-            ASSERT_EQ(device[i * draws_per_thread + k], host[k]) << "thread " << i << " draw " << k;
-        // Normals: the GPU's logf/cosf/sqrtf may differ from the host's in the last bits.
-        const float fd = bits<float>(static_cast<std::uint32_t>(device[i * draws_per_thread + 14]));
-        const float fh = bits<float>(static_cast<std::uint32_t>(host[14]));
-        const double dd = bits<double>(device[i * draws_per_thread + 15]);
-        const double dh = bits<double>(host[15]);
-#if QORCU_BACKEND_HOST
-        ASSERT_EQ(bits<std::uint32_t>(fd), bits<std::uint32_t>(fh)) << "thread " << i;
-        ASSERT_EQ(bits<std::uint64_t>(dd), bits<std::uint64_t>(dh)) << "thread " << i;
-#else
-        ASSERT_NEAR(fd, fh, 1e-5f * std::max(1.0f, std::fabs(fh))) << "thread " << i;
-        ASSERT_NEAR(dd, dh, 1e-13 * std::max(1.0, std::fabs(dh))) << "thread " << i;
-#endif
-    }
+    // Integer steps and power-of-two scalings agree everywhere; the normals go
+    // through logf/cosf/sqrtf, which a GPU rounds in its own way.
+    doriduz_test::compare_with_host(
+        draw_record{}, seeds, [](element_check& check, std::uint32_t, const draws& device, const draws& host) {
+            for (int k = 0; k < 12; ++k) check(word_names[k], device.words[k], host.words[k]);
+            check("randf", device.uniformf, host.uniformf);
+            check("rand", device.uniform, host.uniform);
+            check("randnf", device.normalf, host.normalf, libm(doriduz_test::composite_ulps, 1));
+            check("randn", device.normal, host.normal, libm(doriduz_test::composite_ulps, 1));
+        });
 }
 
 // -------------------------------------------------------------- host fills
@@ -511,12 +502,6 @@ bool is_untouched(const T& v)
     unsigned char b[sizeof(T)];
     std::memcpy(b, &v, sizeof b);
     return std::all_of(b, b + sizeof b, [](unsigned char c) { return c == untouched; });
-}
-
-template <typename T>
-bool same_bits(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 // The documented result of a fill of N elements from *state by nt workers
@@ -556,7 +541,7 @@ void check_fill(const char* name, Fill fill, Draw draw)
         const std::vector<T> expected = documented_fill<T>(N, &model, draw);
         std::vector<T> buffer = untouched_buffer<T>(N + 1);
         ASSERT_EQ(fill(buffer.data(), N, &state), doriduz::qorcu_success);
-        for (int i = 0; i < N; ++i) ASSERT_TRUE(same_bits(buffer[i], expected[i])) << "element " << i;
+        for (int i = 0; i < N; ++i) ASSERT_TRUE(same_value(buffer[i], expected[i])) << "element " << i;
         EXPECT_TRUE(is_untouched(buffer[N])) << "wrote past N";
         EXPECT_EQ(words(state), words(model)) << "caller's state";
     }
@@ -579,7 +564,7 @@ TEST(HostFills, SmallFillsEqualConsecutiveDraws)
     xs64ss_state mine(77u);
     std::vector<double> buffer(1024);
     ASSERT_EQ(dr::hbuff_randn(buffer.data(), 1024, &state), doriduz::qorcu_success);
-    for (double x : buffer) ASSERT_TRUE(same_bits(x, dr::randn(&mine)));
+    for (double x : buffer) ASSERT_TRUE(same_value(x, dr::randn(&mine)));
     EXPECT_EQ(words(state), words(mine));
     EXPECT_EQ(words(state), words(advanced(xs64ss_state(77u), 2048)));
 }
@@ -712,7 +697,7 @@ TEST(HostFills, RefusedWorkerLeavesItsShareAndReportsFailure)
         const std::vector<float> expected = documented_fill<float>(N, &model, draw, start.refuse_from, nt);
         std::vector<float> buffer = untouched_buffer<float>(N);
         EXPECT_EQ(dr::hbuff_rand_threadedexec(threadfunc, draw, buffer.data(), std::int64_t{N}, &state, start), -1);
-        for (int i = 0; i < N; ++i) ASSERT_TRUE(same_bits(buffer[i], expected[i])) << "element " << i;
+        for (int i = 0; i < N; ++i) ASSERT_TRUE(same_value(buffer[i], expected[i])) << "element " << i;
         EXPECT_EQ(words(state), words(model));
     }
 

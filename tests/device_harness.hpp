@@ -106,6 +106,13 @@ T ulp_at(T x)
     return x == largest ? largest - std::nextafter(largest, T(0)) : std::nextafter(x, largest) - x;
 }
 
+// |a - b| at most ulps units in the last place of max(|b|, scale).
+template <typename T>
+bool within_ulps(T a, T b, unsigned ulps, double scale)
+{
+    return std::fabs(a - b) <= static_cast<T>(ulps) * ulp_at(std::fmax(std::fabs(b), static_cast<T>(scale)));
+}
+
 // Within tol of host: the policy of this build. Non-finite results must agree
 // exactly in every build (a GPU overflows and meets NaN as the host does).
 template <typename T>
@@ -120,8 +127,7 @@ bool within(T device, T host, const tolerance& tol)
         return any_value && std::isnan(device) == std::isnan(host) && std::isinf(device) == std::isinf(host);
     if (any_value) return true;
     if (!bounded) return false;
-    const T scale = std::fmax(std::fabs(host), static_cast<T>(tol.scale));
-    return std::fabs(device - host) <= static_cast<T>(tol.ulps) * ulp_at(scale);
+    return within_ulps(device, host, tol.ulps, tol.scale);
 }
 
 // Checks the elements of one case; every failure names the case and the element.

@@ -437,8 +437,11 @@ std::vector<C> seeded_complex(unsigned seed, const std::vector<C>& specials)
 
 // One complex result of the record and its rule.
 template <typename C>
+using complex_member = C complex_results<C>::*;
+
+template <typename C>
 struct part {
-    C complex_results<C>::*member;
+    complex_member<C> member;
     const char* name;
     doriduz_test::tolerance tol;
 };

@@ -761,4 +761,97 @@ TEST(Vec3Device, KernelResultsEqualHostResultsBitForBit)
                       });
 }
 
+// Contraction emulated on the host: each sum of products as written and
+// with its additions fused by std::fma in either order nvcc may pick first.
+template <typename T>
+struct emulated {
+    T plain;
+    T fused[2];
+    T scale;  // the sum of the monomials' magnitudes
+};
+
+// (a0 b0 + a1 b1) + a2 b2 + ..., the order of the headers' dot products.
+template <typename T>
+emulated<T> dot_of(const T* a, const T* b, int n)
+{
+    emulated<T> e{a[0] * b[0] + a[1] * b[1],
+                  {std::fma(a[1], b[1], a[0] * b[0]), std::fma(a[0], b[0], a[1] * b[1])},
+                  std::fabs(a[0] * b[0]) + std::fabs(a[1] * b[1])};
+    for (int k = 2; k < n; ++k) {
+        e.plain = e.plain + a[k] * b[k];
+        for (T& f : e.fused) f = std::fma(a[k], b[k], f);
+        e.scale += std::fabs(a[k] * b[k]);
+    }
+    return e;
+}
+
+// The determinant's six signed triple products accumulated from 0, as cumat3::det.
+template <typename T>
+emulated<T> det_of(const T* m)
+{
+    const int terms[6][3] = {{0, 4, 8}, {3, 7, 2}, {6, 1, 5}, {4, 2, 6}, {7, 5, 0}, {1, 8, 3}};
+    emulated<T> e{0, {0, 0}, 0};
+    for (int t = 0; t < 6; ++t) {
+        const T p = t < 3 ? m[terms[t][0]] * m[terms[t][1]] : -(m[terms[t][0]] * m[terms[t][1]]);
+        e.plain = e.plain + p * m[terms[t][2]];
+        for (T& f : e.fused) f = std::fma(p, m[terms[t][2]], f);
+        e.scale += std::fabs(p * m[terms[t][2]]);
+    }
+    return e;
+}
+
+struct contraction_tally {
+    int sums = 0;
+    int changed = 0;  // fused bits differ from the plain ones
+    template <typename T>
+    void add(const emulated<T>& e, unsigned ulps, const char* what, int c)
+    {
+        for (T f : e.fused) {
+            ++sums;
+            changed += !doriduz_test::same_value(f, e.plain);
+            EXPECT_TRUE(doriduz_test::same_value(f, e.plain) || doriduz_test::within_ulps(f, e.plain, ulps, e.scale))
+                << what << " of case " << c << ": " << doriduz_test::exact_text(f) << " fused, "
+                << doriduz_test::exact_text(e.plain) << " plain, scale " << e.scale;
+        }
+    }
+};
+
+template <typename T>
+void expect_contraction_within_bounds(const std::vector<double>& in, int ncases)
+{
+    using doriduz_test::sum_of_products_ulps;
+    contraction_tally tally;
+    for (int c = 0; c < ncases; ++c) {
+        T v[inputs_per_case];
+        for (int k = 0; k < inputs_per_case; ++k) v[k] = static_cast<T>(in[c * inputs_per_case + k]);
+        const T* a = v;
+        const T* b = v + 3;
+        const T* A = v + 6;
+        const T* B = v + 15;
+        tally.add(dot_of(a, b, 3), sum_of_products_ulps(3), "dot", c);
+        for (int i = 0; i < 3; ++i) {
+            const int j = (i + 1) % 3;
+            const int k = (i + 2) % 3;
+            const T left[2] = {a[j], -a[k]};
+            const T right[2] = {b[k], b[j]};
+            tally.add(dot_of(left, right, 2), sum_of_products_ulps(2), "cross", c);
+            for (int col = 0; col < 3; ++col) {
+                const T row[3] = {A[i], A[i + 3], A[i + 6]};
+                tally.add(dot_of(row, B + 3 * col, 3), sum_of_products_ulps(3), "matrix product", c);
+            }
+        }
+        tally.add(det_of(A), sum_of_products_ulps(7), "det", c);
+    }
+    // Fusion does change the bits, which is why a GPU build cannot be exact.
+    EXPECT_GT(tally.changed, tally.sums / 20) << tally.changed << " of " << tally.sums;
+}
+
+TEST(Vec3Contraction, FusedSumsOfProductsStayWithinTheHarnessBounds)
+{
+    const int ncases = 1000;
+    const std::vector<double> in = vec3_cases(ncases);
+    expect_contraction_within_bounds<double>(in, ncases);
+    expect_contraction_within_bounds<float>(in, ncases);
+}
+
 }  // namespace

@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+// nvcc compiles a replaced global operator new for the device too, where it
+// can neither throw nor read host variables: the host backend runs these.
+#if QORCU_BACKEND_HOST
+
 namespace {
 
 // The size of the next allocation to refuse; 0 refuses none.
@@ -113,3 +117,5 @@ TEST(RaggedArrayHostMemory, PullWithoutHostMemoryKeepsTheHostSide)
 }
 
 }  // namespace
+
+#endif

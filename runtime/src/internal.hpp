@@ -4,6 +4,7 @@
 #include "qorcurt/runtime.hpp"
 
 #include <cstddef>
+#include <string>
 
 namespace qorcurt::internal {
 
@@ -28,5 +29,12 @@ public:
     device_access_window(const device_access_window&) = delete;
     device_access_window& operator=(const device_access_window&) = delete;
 };
+
+// Runs the threads of the worker's current block (blockIdx, blockDim and
+// gridDim set); false when the block failed, which it has reported on stderr.
+bool run_block(const detail::kernel_launch& launch);
+
+// The demangled name of the function at address, or the address in hex.
+std::string symbol_name(const void* address);
 
 }  // namespace qorcurt::internal

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,12 +13,14 @@
 
 namespace {
 
-using qorcurt::detail::body_ref;
+using qorcurt::detail::kernel_launch;
 
 constexpr unsigned int max_threads_per_block = 1024;
 constexpr unsigned int max_block_z = 64;
 constexpr unsigned int max_grid_x = 2147483647u;
 constexpr unsigned int max_grid_yz = 65535;
+constexpr std::size_t default_shared_bytes = 48 * 1024;
+constexpr std::size_t max_opt_in_shared_bytes = 227 * 1024;
 
 bool valid_configuration(dim3 g, dim3 b)
 {
@@ -60,16 +63,17 @@ public:
 
     int size() const { return static_cast<int>(workers_.size()) + 1; }
 
-    void run(dim3 grid, dim3 block, body_ref body)
+    // Runs every block of the launch; false when one failed, which stops
+    // the blocks not yet started.
+    bool run(const kernel_launch& launch)
     {
+        const dim3 grid = launch.grid;
         const unsigned long long blocks = 1ULL * grid.x * grid.y * grid.z;
-        if (workers_.empty() || blocks == 1) {
-            run_serial(grid, block, blocks, body);
-            return;
-        }
+        failed_ = false;
+        if (workers_.empty() || blocks == 1) return run_serial(launch, blocks);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = job{&body, grid, block, blocks};
+            job_ = job{&launch, blocks};
             next_block_ = 0;
             busy_ = static_cast<int>(workers_.size());
             ++generation_;
@@ -78,34 +82,34 @@ public:
         take_blocks(job_);
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return busy_ == 0; });
-        job_ = job{};  // the body lives only as long as this call
+        job_ = job{};  // the bodies live only as long as this call
+        return !failed_;
     }
 
 private:
     struct job {
-        const body_ref* body = nullptr;
-        dim3 grid;
-        dim3 block;
+        const kernel_launch* launch = nullptr;
         unsigned long long blocks = 0;
     };
 
-    static void run_serial(dim3 grid, dim3 block, unsigned long long blocks, body_ref body)
+    static bool run_serial(const kernel_launch& launch, unsigned long long blocks)
     {
-        gridDim = grid;
-        blockDim = block;
+        gridDim = launch.grid;
+        blockDim = launch.block;
         for (unsigned long long i = 0; i < blocks; ++i) {
-            set_block_index(grid, i);
-            body();
+            set_block_index(launch.grid, i);
+            if (!qorcurt::internal::run_block(launch)) return false;
         }
+        return true;
     }
 
     void take_blocks(const job& j)
     {
-        gridDim = j.grid;
-        blockDim = j.block;
-        for (unsigned long long i = next_block_++; i < j.blocks; i = next_block_++) {
-            set_block_index(j.grid, i);
-            (*j.body)();
+        gridDim = j.launch->grid;
+        blockDim = j.launch->block;
+        for (unsigned long long i = next_block_++; i < j.blocks && !failed_; i = next_block_++) {
+            set_block_index(j.launch->grid, i);
+            if (!qorcurt::internal::run_block(*j.launch)) failed_ = true;
         }
     }
 
@@ -133,6 +137,7 @@ private:
     std::condition_variable done_;
     job job_;
     std::atomic<unsigned long long> next_block_{0};
+    std::atomic<bool> failed_{false};
     int busy_ = 0;
     unsigned long long generation_ = 0;
     bool stopping_ = false;
@@ -152,6 +157,13 @@ struct launcher {
     std::unique_ptr<worker_pool> pool;
     int pool_size = default_worker_count();
     qorcurt::launch_record last{0, dim3{}, dim3{}};
+    std::map<const void*, std::size_t> shared_limits;  // kernels that opted in to more
+
+    std::size_t shared_limit(const void* kernel) const
+    {
+        const auto it = shared_limits.find(kernel);
+        return it == shared_limits.end() ? default_shared_bytes : it->second;
+    }
 
     static launcher& get()
     {
@@ -179,24 +191,24 @@ namespace qorcurt {
 
 namespace detail {
 
-void run_kernel(dim3 grid, dim3 block, pointer_list pointers, body_ref block_body)
+cudaError_t run_kernel(const kernel_launch& launch)
 {
-    if (!valid_configuration(grid, block)) {
-        internal::fail(cudaErrorInvalidConfiguration);
-        return;
-    }
-    if (strict_mode() && !pointers_in_device_memory(pointers)) {
-        internal::fail(cudaErrorIllegalAddress);
-        return;
-    }
+    if (!valid_configuration(launch.grid, launch.block)) return internal::fail(cudaErrorInvalidConfiguration);
     launcher& l = launcher::get();
     std::lock_guard<std::mutex> lock(l.mutex);
+    // A GPU refuses this launch with an invalid argument.
+    if (launch.shared_bytes > l.shared_limit(launch.kernel)) return internal::fail(cudaErrorInvalidValue);
+    if (strict_mode() && !pointers_in_device_memory(launch.pointers)) return internal::fail(cudaErrorIllegalAddress);
+    bool succeeded = false;
     {
         const internal::device_access_window window;
-        l.workers().run(grid, block, block_body);
+        succeeded = l.workers().run(launch);
     }
-    l.last = launch_record{l.last.count + 1, grid, block};
+    l.last = launch_record{l.last.count + 1, launch.grid, launch.block};
+    return succeeded ? cudaSuccess : internal::fail(cudaErrorLaunchFailure);
 }
+
+cudaError_t refuse_launch(cudaError_t error) { return internal::fail(error); }
 
 }  // namespace detail
 
@@ -225,3 +237,14 @@ launch_record last_launch()
 }
 
 }  // namespace qorcurt
+
+cudaError_t cudaFuncSetAttribute(const void* kernel, cudaFuncAttribute attribute, int value)
+{
+    if (kernel == nullptr || attribute != cudaFuncAttributeMaxDynamicSharedMemorySize || value < 0 ||
+        static_cast<std::size_t>(value) > max_opt_in_shared_bytes)
+        return qorcurt::internal::fail(cudaErrorInvalidValue);
+    launcher& l = launcher::get();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.shared_limits[kernel] = static_cast<std::size_t>(value);
+    return cudaSuccess;
+}

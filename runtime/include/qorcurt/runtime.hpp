@@ -1,16 +1,26 @@
-// The CPU runtime: the subset of the CUDA runtime API that doriduz calls,
-// implemented on the host so that the library's .cu files compile as C++ and
-// their kernels run on CPU threads. Names, types and numeric error codes are
+// The CPU runtime: the subset of the CUDA runtime API that doriduz and ordinary
+// users' kernels call, implemented on the host so that .cu files compile as C++
+// and their kernels run on CPU threads. Names, types and numeric error codes are
 // those a CUDA program expects; the behaviour is documented per call.
 #pragma once
 
 #include <cstddef>
+
+// The toolkit release whose runtime API this follows (major * 1000 + minor * 10).
+#define CUDART_VERSION 13000
 
 // Execution-space qualifiers have no meaning on the CPU.
 #define __host__
 #define __device__
 #define __global__
 #define __constant__
+#define __managed__
+// A block runs on one CPU thread from start to end, so a thread-local variable
+// is shared by the threads of that block and private to it.
+#define __shared__ thread_local
+#define __forceinline__ inline __attribute__((always_inline))
+#define __align__(n) alignas(n)
+#define __launch_bounds__(...)
 
 // Numeric values are the toolkit's, so printed codes and comparisons match a GPU
 // run. A fixed underlying type keeps any code a caller passes a valid value.
@@ -24,6 +34,7 @@ enum cudaError_t : int {
     cudaErrorInvalidDevice = 101,
     cudaErrorIllegalAddress = 700,
     cudaErrorLaunchFailure = 719,
+    cudaErrorNotSupported = 801,
 };
 using cudaError = cudaError_t;
 
@@ -34,6 +45,15 @@ enum cudaMemcpyKind : int {
     cudaMemcpyDeviceToDevice = 3,
 };
 
+// Every launch runs to completion before it returns, so streams only name
+// where work would go; 0 is the default stream.
+struct CUstream_st;
+using cudaStream_t = CUstream_st*;
+
+enum cudaFuncAttribute : int {
+    cudaFuncAttributeMaxDynamicSharedMemorySize = 8,
+};
+
 struct uint3 {
     unsigned int x, y, z;
 };
@@ -41,6 +61,19 @@ struct uint3 {
 struct dim3 {
     unsigned int x, y, z;
     constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
+    constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
+};
+
+// Launch attributes are not supported: a configuration that names any is refused.
+struct cudaLaunchAttribute;
+
+struct cudaLaunchConfig_t {
+    dim3 gridDim;
+    dim3 blockDim;
+    std::size_t dynamicSmemBytes;
+    cudaStream_t stream;
+    cudaLaunchAttribute* attrs;
+    unsigned int numAttrs;
 };
 
 // Launch indices of the GPU thread that the calling CPU thread is running.
@@ -48,6 +81,7 @@ inline thread_local uint3 threadIdx{0, 0, 0};
 inline thread_local uint3 blockIdx{0, 0, 0};
 inline thread_local dim3 blockDim{1, 1, 1};
 inline thread_local dim3 gridDim{1, 1, 1};
+inline constexpr int warpSize = 32;
 
 const char* cudaGetErrorString(cudaError_t error);
 const char* cudaGetErrorName(cudaError_t error);
@@ -76,28 +110,98 @@ cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 
+// Only the dynamic shared memory limit can be set: up to 227 KiB per block
+// (the default is 48 KiB); other attributes or sizes fail with
+// cudaErrorInvalidValue.
+cudaError_t cudaFuncSetAttribute(const void* kernel, cudaFuncAttribute attribute, int value);
+
+template <typename... Params>
+cudaError_t cudaFuncSetAttribute(void (*kernel)(Params...), cudaFuncAttribute attribute, int value)
+{
+    return cudaFuncSetAttribute(reinterpret_cast<const void*>(kernel), attribute, value);
+}
+
 #include "qorcurt/detail/launch.hpp"
 
 namespace qorcurt {
 
-// Runs kernel over grid x block, as kernel<<<grid, block>>>(args...) would.
-// A refused configuration runs nothing and leaves cudaErrorInvalidConfiguration;
-// in strict mode a pointer argument outside device memory runs nothing and
-// leaves cudaErrorIllegalAddress.
-template <typename... Params, typename... Args>
-void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
+// Runs kernel over grid x block with shared_bytes of dynamic shared memory per
+// block, as kernel<<<grid, block, shared_bytes>>>(args...) would, and returns
+// when every block is done. A refused configuration runs nothing and leaves
+// cudaErrorInvalidConfiguration (cudaErrorInvalidValue for too much shared
+// memory); in strict mode a pointer argument outside device memory runs
+// nothing and leaves cudaErrorIllegalAddress; a block whose threads cannot all
+// go on (a barrier or warp operation some never reach) stops the grid, is
+// described on stderr and leaves cudaErrorLaunchFailure.
+// The argument count tells the two forms apart.
+template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
+cudaError_t launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, Args&&... args)
 {
-    static_assert(sizeof...(Params) == sizeof...(Args), "wrong number of kernel arguments");
     const detail::packed_args<Params...> packed(std::forward<Args>(args)...);
-    const auto run_block = [&] {
+    // Threads one after another on the worker's stack, until one of them
+    // waits for the others: the runtime then carries on with fibers.
+    const auto run_in_order = [&] {
         for (unsigned int z = 0; z < blockDim.z; ++z)
             for (unsigned int y = 0; y < blockDim.y; ++y)
                 for (unsigned int x = 0; x < blockDim.x; ++x) {
                     threadIdx = uint3{x, y, z};
                     packed.call(kernel);
+                    if (detail::cooperative_block) return;
                 }
     };
-    detail::run_kernel(grid, block, packed.pointers(), detail::body_ref(run_block));
+    const auto run_thread = [&](unsigned int linear) {
+        threadIdx = detail::thread_index(linear);
+        packed.call(kernel);
+    };
+    return detail::run_kernel(detail::kernel_launch{reinterpret_cast<const void*>(kernel), grid, block, shared_bytes,
+                                                    packed.pointers(), detail::body_ref(run_in_order),
+                                                    detail::thread_body_ref(run_thread)});
 }
 
+template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
+cudaError_t launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
+{
+    return launch(kernel, grid, block, std::size_t{0}, std::forward<Args>(args)...);
+}
+
+namespace detail {
+
+template <typename... Params, std::size_t... I>
+cudaError_t launch_unpacked(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, void** args,
+                            std::index_sequence<I...>)
+{
+    return launch(kernel, grid, block, shared_bytes, *static_cast<std::decay_t<Params>*>(args[I])...);
+}
+
+}  // namespace detail
+
+// The dynamic shared memory of the running block, as many bytes as its launch
+// asked for, aligned for any type.
+void* dynamic_shared_memory();
+
 }  // namespace qorcurt
+
+// The runtime's own launch forms, compiled the same way by nvcc.
+template <typename... Params, typename... Args>
+cudaError_t cudaLaunchKernelEx(const cudaLaunchConfig_t* config, void (*kernel)(Params...), Args&&... args)
+{
+    if (config == nullptr || config->numAttrs != 0)
+        return qorcurt::detail::refuse_launch(config == nullptr ? cudaErrorInvalidValue : cudaErrorNotSupported);
+    return qorcurt::launch(kernel, config->gridDim, config->blockDim, config->dynamicSmemBytes,
+                           std::forward<Args>(args)...);
+}
+
+// args[i] points to the value of the i-th parameter.
+template <typename... Params>
+cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, void** args,
+                             std::size_t shared_bytes = 0, cudaStream_t stream = nullptr)
+{
+    static_cast<void>(stream);
+    if (args == nullptr && sizeof...(Params) != 0) return qorcurt::detail::refuse_launch(cudaErrorInvalidValue);
+    return qorcurt::detail::launch_unpacked(kernel, grid, block, shared_bytes, args,
+                                            std::index_sequence_for<Params...>{});
+}
+
+#include "qorcurt/atomics.hpp"
+#include "qorcurt/intrinsics.hpp"
+#include "qorcurt/sync.hpp"

@@ -13,8 +13,8 @@
 
 namespace qorcurt::detail {
 
-// A reference to a callable without owning it or allocating: the body of one
-// block is called once per block, never stored.
+// A reference to a callable without owning it or allocating: the bodies of a
+// launch live on the launching thread's stack until the grid is done.
 class body_ref {
 public:
     template <typename F>
@@ -25,6 +25,20 @@ public:
 private:
     const void* object_;
     void (*call_)(const void*);
+};
+
+// The same for a callable that runs one GPU thread, given its linear index.
+class thread_body_ref {
+public:
+    template <typename F>
+    explicit thread_body_ref(const F& f)
+        : object_(&f), call_([](const void* o, unsigned int t) { (*static_cast<const F*>(o))(t); })
+    {}
+    void operator()(unsigned int linear) const { call_(object_, linear); }
+
+private:
+    const void* object_;
+    void (*call_)(const void*, unsigned int);
 };
 
 struct pointer_list {
@@ -60,9 +74,32 @@ private:
     std::size_t count_ = 0;
 };
 
+// Set while the running block has left the in-order run for fibers: the
+// in-order loop must then stop and leave the rest to the fibers.
+inline thread_local bool cooperative_block = false;
+
+// The threadIdx of the linear-th thread of the running block.
+inline uint3 thread_index(unsigned int linear)
+{
+    return uint3{linear % blockDim.x, linear / blockDim.x % blockDim.y, linear / (blockDim.x * blockDim.y)};
+}
+
+struct kernel_launch {
+    const void* kernel;  // for messages and per-kernel limits
+    dim3 grid;
+    dim3 block;
+    std::size_t shared_bytes;
+    pointer_list pointers;
+    body_ref run_in_order;       // runs the block's threads in order, stops early if a thread waits
+    thread_body_ref run_thread;  // runs one thread, on a fiber
+};
+
 // Checks the configuration (and, in strict mode, the pointer arguments), then
-// runs block_body once per block, with blockIdx, blockDim and gridDim set, on
-// the worker pool; block_body runs the threads of its block one after another.
-void run_kernel(dim3 grid, dim3 block, pointer_list pointers, body_ref block_body);
+// runs every block, with blockIdx, blockDim and gridDim set, on the worker
+// pool; records and returns the outcome as the calling thread's last error.
+cudaError_t run_kernel(const kernel_launch& launch);
+
+// Records a launch refused before it reached the runtime's checks.
+cudaError_t refuse_launch(cudaError_t error);
 
 }  // namespace qorcurt::detail

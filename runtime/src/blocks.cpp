@@ -1,0 +1,602 @@
+// Running the threads of one block: in order on the worker's own stack, and
+// from the first thread that waits for others, on fibers that take turns on
+// that worker until every thread of the block has finished.
+#include "internal.hpp"
+
+#include <boost/context/fiber.hpp>
+#include <boost/context/preallocated.hpp>
+#include <boost/context/stack_context.hpp>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QORCURT_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define QORCURT_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(QORCURT_ASAN)
+#define QORCURT_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(QORCURT_TSAN)
+#define QORCURT_TSAN 1
+#endif
+#ifndef QORCURT_ASAN
+#define QORCURT_ASAN 0
+#endif
+#ifndef QORCURT_TSAN
+#define QORCURT_TSAN 0
+#endif
+#if QORCURT_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if QORCURT_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace {
+
+namespace ctx = boost::context;
+using qorcurt::detail::kernel_launch;
+using qorcurt::detail::warp_op;
+
+// Room for deep device code, even instrumented; pages are committed only as
+// a fiber touches them.
+constexpr std::size_t fiber_stack_bytes = 256 * 1024;
+constexpr std::size_t kept_stacks = 1024;
+
+std::size_t page_bytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+// Fiber stacks of one worker, kept for the next block. Each ends in a guard
+// page, so a kernel that overruns its stack faults instead of writing over a
+// neighbour's.
+class stack_pool {
+public:
+    stack_pool() = default;
+    stack_pool(const stack_pool&) = delete;
+    stack_pool& operator=(const stack_pool&) = delete;
+    ~stack_pool()
+    {
+        for (const ctx::stack_context& s : free_) unmap(s);
+    }
+
+    ctx::stack_context take()
+    {
+        if (free_.empty()) return map_new();
+        const ctx::stack_context s = free_.back();
+        free_.pop_back();
+#if QORCURT_ASAN
+        // Frames of the last fiber may have left poisoned bytes behind.
+        ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(s.sp) - s.size, s.size);
+#endif
+        return s;
+    }
+
+    void give_back(const ctx::stack_context& s)
+    {
+        if (free_.size() < kept_stacks)
+            free_.push_back(s);
+        else
+            unmap(s);
+    }
+
+private:
+    static ctx::stack_context map_new()
+    {
+        const std::size_t total = fiber_stack_bytes + page_bytes();
+        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED) throw std::bad_alloc();
+        if (mprotect(base, page_bytes(), PROT_NONE) != 0) {
+            munmap(base, total);
+            throw std::bad_alloc();
+        }
+        ctx::stack_context s;
+        s.size = fiber_stack_bytes;
+        s.sp = static_cast<char*>(base) + total;
+        return s;
+    }
+
+    static void unmap(const ctx::stack_context& s)
+    {
+        munmap(static_cast<char*>(s.sp) - s.size - page_bytes(), s.size + page_bytes());
+    }
+
+    std::vector<ctx::stack_context> free_;
+};
+
+thread_local stack_pool worker_stacks;
+
+// Stack allocator of the fibers: a fiber's stack goes back to the pool of the
+// worker it ran on (fibers never move between workers).
+struct pooled_stack {
+    ctx::stack_context allocate() { return worker_stacks.take(); }
+    void deallocate(ctx::stack_context& s) noexcept { worker_stacks.give_back(s); }
+};
+
+// Dynamic shared memory of the worker's running block.
+struct alignas(64) shared_line {
+    unsigned char bytes[64];
+};
+thread_local std::vector<shared_line> dynamic_shared;
+
+// Thrown where a GPU thread waits in a block that has failed, to unwind its
+// stack; caught where the thread started.
+struct block_abort {};
+
+enum class thread_state : unsigned char { unstarted, runnable, at_barrier, at_warp, finished };
+
+struct gpu_thread {
+    thread_state state = thread_state::unstarted;
+    ctx::fiber context;  // where the suspended fiber resumes
+    warp_op op = warp_op::sync;
+    unsigned int mask = 0;
+    int operand = 0;
+    int width = 0;
+    unsigned long long value = 0;
+    unsigned long long result = 0;
+    const void* stack_bottom = nullptr;
+    std::size_t stack_size = 0;
+    void* sanitizer_fiber = nullptr;
+};
+
+const char* op_name(warp_op op)
+{
+    switch (op) {
+    case warp_op::sync: return "__syncwarp";
+    case warp_op::shfl: return "__shfl_sync";
+    case warp_op::shfl_up: return "__shfl_up_sync";
+    case warp_op::shfl_down: return "__shfl_down_sync";
+    case warp_op::shfl_xor: return "__shfl_xor_sync";
+    case warp_op::ballot: return "__ballot_sync";
+    case warp_op::all: return "__all_sync";
+    case warp_op::any: return "__any_sync";
+    }
+    return "a warp operation";
+}
+
+// The lane whose value lane receives, or lane itself when the source lies
+// outside its segment of width lanes (shfl_xor may reach earlier segments).
+unsigned int source_lane(warp_op op, unsigned int lane, long long operand, int width)
+{
+    const long long w = width >= 1 && width <= 32 ? width : 32;
+    const long long l = lane;
+    const long long start = l / w * w;
+    long long src = l;
+    switch (op) {
+    case warp_op::shfl: src = start + ((operand % w) + w) % w; break;
+    case warp_op::shfl_up: src = operand >= 0 && l - start >= operand ? l - operand : l; break;
+    case warp_op::shfl_down: src = operand >= 0 && l - start + operand < w ? l + operand : l; break;
+    case warp_op::shfl_xor: src = l ^ operand; break;
+    default: break;
+    }
+    return src >= 0 && src < start + w ? static_cast<unsigned int>(src) : lane;
+}
+
+// What lane receives from a warp operation over the lanes of mask.
+template <typename ValueOf>
+unsigned long long lane_result(warp_op op, unsigned int lane, unsigned int mask, int operand, int width,
+                               ValueOf value_of)
+{
+    unsigned int votes = 0;
+    switch (op) {
+    case warp_op::sync: return 0;
+    case warp_op::ballot:
+    case warp_op::all:
+    case warp_op::any:
+        for (unsigned int l = 0; l < 32; ++l)
+            if ((mask >> l & 1u) && value_of(l) != 0) votes |= 1u << l;
+        if (op == warp_op::ballot) return votes;
+        return op == warp_op::all ? votes == mask : votes != 0;
+    default: {
+        const unsigned int src = source_lane(op, lane, operand, width);
+        return value_of((mask >> src & 1u) ? src : lane);
+    }
+    }
+}
+
+// "0-31, 40" for the indices below n that match.
+template <typename Match>
+std::string index_ranges(unsigned int n, Match match)
+{
+    std::string out;
+    for (unsigned int i = 0; i < n;) {
+        if (!match(i)) {
+            ++i;
+            continue;
+        }
+        unsigned int j = i;
+        while (j + 1 < n && match(j + 1)) ++j;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(i);
+        if (j > i) out += "-" + std::to_string(j);
+        i = j + 1;
+    }
+    return out;
+}
+
+// The block a worker is running. Its threads hand control only to the
+// worker's own stack ("main"), which picks the next thread to run.
+class block_run {
+public:
+    void begin(const kernel_launch& launch)
+    {
+        launch_ = &launch;
+        n_ = blockDim.x * blockDim.y * blockDim.z;
+        failed_ = aborting_ = false;
+        arrived_ = barrier_count_ = 0;
+        const std::size_t lines = (launch.shared_bytes + sizeof(shared_line) - 1) / sizeof(shared_line);
+        if (dynamic_shared.size() < lines) dynamic_shared.resize(lines);
+    }
+
+    // Lets main run the rest of a block that went cooperative; true unless
+    // the block failed.
+    bool finish()
+    {
+        if (cooperative()) {
+            threads_[main_].state = thread_state::finished;
+            --live_;
+            schedule_until([this] { return live_ == 0; });
+            if (aborting_) unwind_all();
+            qorcurt::detail::cooperative_block = false;
+        }
+        return !failed_;
+    }
+
+    bool cooperative() const { return qorcurt::detail::cooperative_block; }
+
+    static unsigned int current_thread() { return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z); }
+
+    // From now on every thread but t (which stays on main) runs on a fiber;
+    // those before t have already finished.
+    void go_cooperative(unsigned int t)
+    {
+        threads_.clear();
+        threads_.resize(n_);
+        for (unsigned int i = 0; i < t; ++i) threads_[i].state = thread_state::finished;
+        threads_[t].state = thread_state::runnable;
+        main_ = cursor_ = t;
+        live_ = n_ - t;
+#if QORCURT_TSAN
+        main_sanitizer_fiber_ = __tsan_get_current_fiber();
+#endif
+        qorcurt::detail::cooperative_block = true;
+    }
+
+    int barrier(int predicate)
+    {
+        if (n_ == 1) return predicate;
+        const unsigned int t = current_thread();
+        if (!cooperative()) go_cooperative(t);
+        barrier_count_ += static_cast<unsigned int>(predicate);
+        gpu_thread& self = threads_[t];
+        if (++arrived_ == n_) {
+            const unsigned int count = barrier_count_;
+            arrived_ = barrier_count_ = 0;
+            for (gpu_thread& g : threads_)
+                if (g.state == thread_state::at_barrier) {
+                    g.state = thread_state::runnable;
+                    g.result = count;
+                }
+            return static_cast<int>(count);
+        }
+        self.state = thread_state::at_barrier;
+        wait(t);
+        return static_cast<int>(self.result);
+    }
+
+    unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, int operand, int width)
+    {
+        const unsigned int t = current_thread();
+        const unsigned int lane = t % 32;
+        const unsigned int base = t - lane;
+        const unsigned int m = mask & lanes_present(base);
+        if ((m >> lane & 1u) == 0) {
+            const std::string what = "thread " + std::to_string(t) + " calls " + op_name(op) +
+                                     " with a mask that leaves out its own lane " + std::to_string(lane);
+            fail(what.c_str());
+        }
+        if (m == 1u << lane) return lane_result(op, lane, m, operand, width, [&](unsigned int) { return value; });
+        if (!cooperative()) go_cooperative(t);
+        gpu_thread& self = threads_[t];
+        self.op = op;
+        self.mask = m;
+        self.value = value;
+        self.operand = operand;
+        self.width = width;
+        self.state = thread_state::at_warp;
+        if (warp_complete(base, m, op))
+            release_warp(base, m);
+        else
+            wait(t);
+        return self.result;
+    }
+
+    unsigned int active_lanes() const
+    {
+        const unsigned int t = current_thread();
+        return lanes_present(t - t % 32);
+    }
+
+    [[noreturn]] void fail(const char* what)
+    {
+        report(what);
+        aborting_ = true;
+        throw block_abort{};
+    }
+
+private:
+    unsigned int lanes_present(unsigned int base) const
+    {
+        const unsigned int count = n_ - base < 32 ? n_ - base : 32;
+        return count == 32 ? 0xffffffffu : (1u << count) - 1u;
+    }
+
+    bool warp_complete(unsigned int base, unsigned int m, warp_op op) const
+    {
+        for (unsigned int l = 0; l < 32; ++l) {
+            if ((m >> l & 1u) == 0) continue;
+            const gpu_thread& g = threads_[base + l];
+            if (g.state != thread_state::at_warp || g.mask != m || g.op != op) return false;
+        }
+        return true;
+    }
+
+    void release_warp(unsigned int base, unsigned int m)
+    {
+        const auto value_of = [&](unsigned int l) { return threads_[base + l].value; };
+        for (unsigned int l = 0; l < 32; ++l) {
+            if ((m >> l & 1u) == 0) continue;
+            gpu_thread& g = threads_[base + l];
+            g.result = lane_result(g.op, l, m, g.operand, g.width, value_of);
+            g.state = thread_state::runnable;
+        }
+    }
+
+    // Suspends thread t until a barrier or warp operation releases it.
+    void wait(unsigned int t)
+    {
+        if (t == main_) {
+            schedule_until([&] { return threads_[t].state == thread_state::runnable; });
+            if (aborting_) {
+                unwind_all();
+                throw block_abort{};
+            }
+            return;
+        }
+        switch_to_main();
+        if (aborting_) throw block_abort{};
+    }
+
+    template <typename Done>
+    void schedule_until(Done done)
+    {
+        while (!done() && !aborting_) {
+            const unsigned int next = next_runnable();
+            if (next == n_) {
+                report(describe_deadlock().c_str());
+                aborting_ = true;
+                return;
+            }
+            resume(next);
+        }
+    }
+
+    unsigned int next_runnable()
+    {
+        for (unsigned int k = 1; k <= n_; ++k) {
+            const unsigned int j = (cursor_ + k) % n_;
+            const thread_state s = threads_[j].state;
+            if (j != main_ && (s == thread_state::runnable || s == thread_state::unstarted)) {
+                cursor_ = j;
+                return j;
+            }
+        }
+        return n_;
+    }
+
+    // Ends every thread still suspended, unwinding its stack.
+    void unwind_all()
+    {
+        for (unsigned int j = 0; j < n_; ++j) {
+            gpu_thread& g = threads_[j];
+            if (j == main_ || g.state == thread_state::finished) continue;
+            if (g.state == thread_state::unstarted) {
+                g.state = thread_state::finished;
+                --live_;
+            } else {
+                resume(j);
+            }
+        }
+    }
+
+    void start_fiber(unsigned int j)
+    {
+        gpu_thread& g = threads_[j];
+        const ctx::stack_context stack = worker_stacks.take();
+        g.stack_bottom = static_cast<char*>(stack.sp) - stack.size;
+        g.stack_size = stack.size;
+        g.context = ctx::fiber(std::allocator_arg, ctx::preallocated(stack.sp, stack.size, stack), pooled_stack{},
+                               [this, j](ctx::fiber&& from) { return fiber_main(j, std::move(from)); });
+#if QORCURT_TSAN
+        g.sanitizer_fiber = __tsan_create_fiber(0);
+#endif
+        g.state = thread_state::runnable;
+    }
+
+    ctx::fiber fiber_main(unsigned int j, ctx::fiber&& from)
+    {
+        arrived(nullptr);
+        main_context_ = std::move(from);
+        try {
+            launch_->run_thread(j);
+        } catch (const block_abort&) {}
+        threads_[j].state = thread_state::finished;
+        --live_;
+        leave_for_main(nullptr);
+        return std::move(main_context_);
+    }
+
+    // From main: runs thread j until it waits or finishes.
+    void resume(unsigned int j)
+    {
+        gpu_thread& g = threads_[j];
+        if (g.state == thread_state::unstarted) start_fiber(j);
+        threadIdx = qorcurt::detail::thread_index(j);
+#if QORCURT_ASAN
+        __sanitizer_start_switch_fiber(&main_fake_stack_, g.stack_bottom, g.stack_size);
+#endif
+#if QORCURT_TSAN
+        __tsan_switch_to_fiber(g.sanitizer_fiber, 0);
+#endif
+        g.context = std::move(g.context).resume();
+#if QORCURT_ASAN
+        __sanitizer_finish_switch_fiber(main_fake_stack_, nullptr, nullptr);
+#endif
+#if QORCURT_TSAN
+        if (g.state == thread_state::finished) __tsan_destroy_fiber(g.sanitizer_fiber);
+#endif
+        if (threads_[main_].state != thread_state::finished) threadIdx = qorcurt::detail::thread_index(main_);
+    }
+
+    // From a fiber: hands control back to main until main resumes it.
+    void switch_to_main()
+    {
+        void* fake_stack = nullptr;
+        leave_for_main(&fake_stack);
+        main_context_ = std::move(main_context_).resume();
+        arrived(fake_stack);
+    }
+
+    // Sanitizer bookkeeping of a fiber switch; a null fake_stack on leaving
+    // means the fiber is done.
+    void leave_for_main(void** fake_stack)
+    {
+#if QORCURT_ASAN
+        __sanitizer_start_switch_fiber(fake_stack, main_stack_bottom_, main_stack_size_);
+#else
+        static_cast<void>(fake_stack);
+#endif
+#if QORCURT_TSAN
+        __tsan_switch_to_fiber(main_sanitizer_fiber_, 0);
+#endif
+    }
+
+    void arrived(void* fake_stack)
+    {
+#if QORCURT_ASAN
+        __sanitizer_finish_switch_fiber(fake_stack, &main_stack_bottom_, &main_stack_size_);
+#else
+        static_cast<void>(fake_stack);
+#endif
+    }
+
+    std::string describe_deadlock() const
+    {
+        const auto in_state = [&](thread_state s) {
+            return [this, s](unsigned int i) { return threads_[i].state == s; };
+        };
+        std::string what;
+        const auto add = [&](const std::string& part) {
+            if (part.empty()) return;
+            if (!what.empty()) what += "; ";
+            what += part;
+        };
+        const std::string at_barrier = index_ranges(n_, in_state(thread_state::at_barrier));
+        if (!at_barrier.empty()) add("threads " + at_barrier + " wait at __syncthreads");
+        for (unsigned int base = 0; base < n_; base += 32) {
+            const unsigned int lanes = n_ - base < 32 ? n_ - base : 32;
+            for (unsigned int l = 0; l < lanes; ++l) {
+                const gpu_thread& g = threads_[base + l];
+                if (g.state != thread_state::at_warp) continue;
+                const auto waiting_here = [&](unsigned int k) {
+                    const gpu_thread& h = threads_[base + k];
+                    return h.state == thread_state::at_warp && h.mask == g.mask && h.op == g.op;
+                };
+                if (l != 0 && waiting_here(l - 1)) continue;  // described with the first lane of its group
+                const auto missing = [&](unsigned int k) { return (g.mask >> k & 1u) && !waiting_here(k); };
+                char mask_text[16];
+                static_cast<void>(std::snprintf(mask_text, sizeof mask_text, "%#010x", g.mask));
+                add("warp " + std::to_string(base / 32) + ": lanes " + index_ranges(lanes, waiting_here) + " wait in " +
+                    op_name(g.op) + " with mask " + mask_text + " for lanes " + index_ranges(lanes, missing) +
+                    ", which exited or wait elsewhere");
+            }
+        }
+        const std::string exited = index_ranges(n_, in_state(thread_state::finished));
+        if (!exited.empty()) add("threads " + exited + " exited");
+        return what;
+    }
+
+    void report(const char* what)
+    {
+        if (failed_) return;
+        failed_ = true;
+        const std::string name = qorcurt::internal::symbol_name(launch_->kernel);
+        static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, block (%u, %u, %u): %s\n",
+                                       name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, what));
+    }
+
+    const kernel_launch* launch_ = nullptr;
+    unsigned int n_ = 0;
+    std::vector<gpu_thread> threads_;
+    unsigned int main_ = 0;    // the thread that runs on the worker's own stack
+    unsigned int cursor_ = 0;  // the thread main resumed last
+    unsigned int live_ = 0;    // threads not finished
+    unsigned int arrived_ = 0;
+    unsigned int barrier_count_ = 0;
+    bool failed_ = false;
+    bool aborting_ = false;
+    ctx::fiber main_context_;  // held by the running fiber
+    void* main_fake_stack_ = nullptr;
+    const void* main_stack_bottom_ = nullptr;
+    std::size_t main_stack_size_ = 0;
+    void* main_sanitizer_fiber_ = nullptr;
+};
+
+thread_local block_run running_block;
+
+}  // namespace
+
+namespace qorcurt {
+
+void* dynamic_shared_memory() { return dynamic_shared.data(); }
+
+namespace detail {
+
+int block_barrier(int predicate) { return running_block.barrier(predicate); }
+
+unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, int operand, int width)
+{
+    return running_block.warp_collective(op, mask, value, operand, width);
+}
+
+unsigned int active_lanes() { return running_block.active_lanes(); }
+
+void fail_block(const char* what) { running_block.fail(what); }
+
+}  // namespace detail
+
+namespace internal {
+
+bool run_block(const kernel_launch& launch)
+{
+    block_run& b = running_block;
+    b.begin(launch);
+    try {
+        launch.run_in_order();
+    } catch (const block_abort&) {}
+    return b.finish();
+}
+
+}  // namespace internal
+
+}  // namespace qorcurt

@@ -1,0 +1,186 @@
+// Kernels that cannot run as written: the CPU runtime reports them as launch
+// failures naming the kernel, the block and the threads, and never hangs.
+#include "support.hpp"
+
+#include <cooperative_groups.h>
+#include <qorcurt/checks.hpp>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace cg = cooperative_groups;
+
+namespace {
+
+__global__ void half_barrier_kf()
+{
+    if (threadIdx.x < 32) __syncthreads();
+}
+
+__global__ void late_barrier_kf()
+{
+    if (threadIdx.x >= 32) __syncthreads();
+}
+
+__global__ void half_shuffle_kf(int* out)
+{
+    int v = static_cast<int>(threadIdx.x);
+    if (threadIdx.x < 16) v = __shfl_sync(0xffffffffu, v, 0);
+    out[threadIdx.x] = v;
+}
+
+__global__ void shuffle_against_barrier_kf(int* out)
+{
+    int v = static_cast<int>(threadIdx.x);
+    if (threadIdx.x % 32 == 0)
+        __syncthreads();
+    else
+        v = __shfl_down_sync(0xffffffffu, v, 1);
+    out[threadIdx.x] = v;
+}
+
+__global__ void lane_outside_its_mask_kf()
+{
+    if (threadIdx.x == 1) __syncwarp(0x1u);
+}
+
+__global__ void odd_tile_kf()
+{
+    const cg::thread_group t = cg::tiled_partition(cg::this_thread_block(), 3);
+    t.sync();
+}
+
+struct broken_case {
+    const char* name;
+    void (*launch)(int* scratch);
+    std::vector<std::string> message;  // fragments of the stderr report
+};
+
+TEST(LaunchFailures, AreReportedWithKernelBlockAndThreads)
+{
+    const broken_case cases[] = {
+        {"barrier reached by half the block",
+         [](int*) { qorcurt::launch(half_barrier_kf, dim3(2), dim3(64)); },
+         {"kernel (anonymous namespace)::half_barrier_kf()", "block (0, 0, 0)", "threads 0-31 wait at __syncthreads",
+          "threads 32-63 exited"}},
+        {"barrier after the first threads exited",
+         [](int*) { qorcurt::launch(late_barrier_kf, dim3(1), dim3(64)); },
+         {"late_barrier_kf", "threads 32-63 wait at __syncthreads", "threads 0-31 exited"}},
+        {"shuffle naming lanes that exited",
+         [](int* out) { qorcurt::launch(half_shuffle_kf, dim3(1), dim3(32), out); },
+         {"half_shuffle_kf(int*)", "warp 0: lanes 0-15 wait in __shfl_sync with mask 0xffffffff for lanes 16-31"}},
+        {"shuffle naming a lane at a barrier",
+         [](int* out) { qorcurt::launch(shuffle_against_barrier_kf, dim3(1), dim3(64), out); },
+         {"threads 0, 32 wait at __syncthreads", "warp 1: lanes 1-31 wait in __shfl_down_sync", "for lanes 0,"}},
+        {"lane left out of its own mask",
+         [](int*) { qorcurt::launch(lane_outside_its_mask_kf, dim3(1), dim3(32)); },
+         {"lane_outside_its_mask_kf", "thread 1 calls __syncwarp with a mask that leaves out its own lane 1"}},
+        {"tile of three threads",
+         [](int*) { qorcurt::launch(odd_tile_kf, dim3(1), dim3(32)); },
+         {"odd_tile_kf", "tiles of 1, 2, 4, 8, 16 or 32 threads"}},
+    };
+    doriduz_test::device_vector<int> scratch(64, 0);
+    for (int workers : {1, 4}) {
+        qorcurt::set_worker_count(workers);
+        for (const broken_case& c : cases) {
+            testing::internal::CaptureStderr();
+            c.launch(scratch.get());
+            const std::string report = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
+            for (const std::string& fragment : c.message)
+                EXPECT_NE(report.find(fragment), std::string::npos) << c.name << ": no \"" << fragment << "\" in\n"
+                                                                    << report;
+        }
+    }
+    qorcurt::set_worker_count(0);
+}
+
+std::atomic<int> blocks_started{0};
+
+__global__ void fails_in_block_three_kf()
+{
+    if (threadIdx.x == 0) ++blocks_started;
+    if (blockIdx.x == 3 && threadIdx.x == 0) return;
+    __syncthreads();
+}
+
+__global__ void barrier_kf(int* out)
+{
+    __shared__ int value;
+    if (threadIdx.x == 0) value = static_cast<int>(blockIdx.x);
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + threadIdx.x] = value;
+}
+
+TEST(LaunchFailures, StopTheGridAndLeaveTheRuntimeReady)
+{
+    qorcurt::set_worker_count(1);
+    const unsigned long long before = qorcurt::last_launch().count;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qorcurt::launch(fails_in_block_three_kf, dim3(100), dim3(8)), cudaErrorLaunchFailure);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("block (3, 0, 0)"), std::string::npos) << report;
+    EXPECT_EQ(blocks_started, 4);
+    EXPECT_EQ(qorcurt::last_launch().count, before + 1);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    qorcurt::set_worker_count(0);
+    for (unsigned int threads : {1u, 33u, 1024u}) {
+        doriduz_test::device_vector<int> out(8 * threads, -1);
+        EXPECT_EQ(qorcurt::launch(barrier_kf, dim3(8), dim3(threads), out.get()), cudaSuccess);
+        const std::vector<int> v = out.to_host();
+        for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], static_cast<int>(i / threads));
+    }
+}
+
+__global__ void dynamic_shared_kf(int* out)
+{
+    QORCU_DYNAMIC_SHARED(int, cache);
+    cache[threadIdx.x] = static_cast<int>(threadIdx.x);
+    __syncthreads();
+    out[threadIdx.x] = cache[blockDim.x - 1 - threadIdx.x];
+}
+
+TEST(LaunchChecks, DynamicSharedMemoryAboveTheLimitIsRefused)
+{
+    doriduz_test::device_vector<int> out(32, 0);
+    int* p = out.get();
+    cudaLaunchConfig_t config{dim3(1), dim3(32), 48 * 1024 + 1, nullptr, nullptr, 0};
+    EXPECT_EQ(cudaLaunchKernelEx(&config, dynamic_shared_kf, p), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFuncSetAttribute(dynamic_shared_kf, cudaFuncAttributeMaxDynamicSharedMemorySize, 228 * 1024),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaFuncSetAttribute(dynamic_shared_kf, cudaFuncAttributeMaxDynamicSharedMemorySize, 64 * 1024),
+              cudaSuccess);
+    config.dynamicSmemBytes = 64 * 1024;
+    EXPECT_EQ(cudaLaunchKernelEx(&config, dynamic_shared_kf, p), cudaSuccess);
+    const std::vector<int> v = out.to_host();
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(v[i], 31 - i);
+    config.numAttrs = 1;
+    EXPECT_EQ(cudaLaunchKernelEx(&config, dynamic_shared_kf, p), cudaErrorNotSupported);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorNotSupported);
+}
+
+int recurse(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    return depth == 0 ? frame[0] : recurse(depth - 1) + frame[0];
+}
+
+__global__ void deep_after_barrier_kf(int* out)
+{
+    __syncthreads();
+    out[threadIdx.x] = recurse(threadIdx.x == 1 ? 1 << 20 : 1);
+}
+
+TEST(LaunchFailures, AFiberThatOverrunsItsStackHitsTheGuardPage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    doriduz_test::device_vector<int> out(2, 0);
+    int* p = out.get();
+    EXPECT_DEATH(qorcurt::launch(deep_after_barrier_kf, dim3(1), dim3(2), p), "");
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 // Host random fills on 100,000,000 elements against the same work written by
-// hand and against the standard library's engine and distribution. Buffers
-// are touched once before timing, except in the fresh-buffer cases, where
+// hand, the library's own plain loop (lanes off), the standard library's
+// engine and distribution, the CUDA toolkit's host generator when its library
+// is present, and a parallel std::fill as the memory bound. Buffers are
+// touched once before timing, except in the fresh-buffer cases, where
 // first-touch page faults are part of what is measured.
 #include "doriduz/qorcu_cputhreading.hpp"
 #include "doriduz/qorcurandom1_hbuff.hpp"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -65,13 +68,14 @@ void hand_loop(T* buffer, int n, xs64ss_state* state)
     state->s[1] = s1;
 }
 
+// One worker's share, as the runner's single-thread path fills it.
 template <typename T>
-auto library_draw()
+void library_share(T* buffer, std::int64_t n, xs64ss_state* state)
 {
     if constexpr (sizeof(T) == 4)
-        return [](xs64ss_state* s) { return dr::randf(s); };
+        doriduz::detail::share_randf(buffer, n, state);
     else
-        return [](xs64ss_state* s) { return dr::rand(s); };
+        doriduz::detail::share_rand(buffer, n, state);
 }
 
 template <typename T>
@@ -97,17 +101,31 @@ void BM_hand_loop(benchmark::State& st)
     done(st, buffer);
 }
 
-// The runner's single-thread path: its thread body as worker 0 of 1.
+// The runner's single-thread path: one worker's share, the whole buffer.
 template <typename T>
 void BM_hbuff_single_thread(benchmark::State& st)
 {
     T* buffer = touched_buffer<T>();
     xs64ss_state state(1u);
-    const auto draw = library_draw<T>();
     for (auto _ : st) {
-        dr::rand_threadfunc1(0, 1, draw, buffer, std::int64_t{N}, &state);
+        library_share(buffer, std::int64_t{N}, &state);
         benchmark::ClobberMemory();
     }
+    done(st, buffer);
+}
+
+// The same with the lanes off: the library's plain loop.
+template <typename T>
+void BM_hbuff_single_thread_scalar(benchmark::State& st)
+{
+    T* buffer = touched_buffer<T>();
+    xs64ss_state state(1u);
+    doriduz::detail::force_scalar_fills(true);
+    for (auto _ : st) {
+        library_share(buffer, std::int64_t{N}, &state);
+        benchmark::ClobberMemory();
+    }
+    doriduz::detail::force_scalar_fills(false);
     done(st, buffer);
 }
 
@@ -151,6 +169,35 @@ void BM_std_mt19937_uniform_float(benchmark::State& st)
     done(st, buffer);
 }
 
+#if DORIDUZ_HAVE_CURAND
+// The toolkit's host generator, declared from its documented C interface:
+// its header would bring the toolkit's runtime header next to the CPU
+// runtime's. Status 0 is success; rng type 101 is XORWOW.
+extern "C" {
+struct curandGenerator_st;
+int curandCreateGeneratorHost(curandGenerator_st** generator, int rng_type);
+int curandSetPseudoRandomGeneratorSeed(curandGenerator_st* generator, unsigned long long seed);
+int curandGenerateUniform(curandGenerator_st* generator, float* output, std::size_t n);
+int curandDestroyGenerator(curandGenerator_st* generator);
+}
+
+void BM_curand_host_xorwow(benchmark::State& st)
+{
+    float* buffer = touched_buffer<float>();
+    curandGenerator_st* generator = nullptr;
+    if (curandCreateGeneratorHost(&generator, 101) != 0 || curandSetPseudoRandomGeneratorSeed(generator, 1) != 0) {
+        st.SkipWithError("no host generator");
+        return;
+    }
+    for (auto _ : st) {
+        if (curandGenerateUniform(generator, buffer, N) != 0) st.SkipWithError("generation failed");
+        benchmark::ClobberMemory();
+    }
+    curandDestroyGenerator(generator);
+    done(st, buffer);
+}
+#endif
+
 // ---- the thread plan's workers, and memset as the bandwidth reference
 
 template <typename T>
@@ -187,6 +234,27 @@ void BM_hand_threads(benchmark::State& st)
     done(st, buffer, workers);
 }
 
+// std::fill of the same shares on as many threads, started per fill as the
+// library does: what the memory system takes at this worker count.
+template <typename T>
+void BM_parallel_fill(benchmark::State& st)
+{
+    T* buffer = touched_buffer<T>();
+    const int workers = doriduz::util::qorcpu_cputhreading_threadplan(N);
+    for (auto _ : st) {
+        std::vector<std::thread> threads;
+        const int chunk = N / workers;
+        for (int k = 0; k < workers; ++k) {
+            const int n = k == workers - 1 ? N - k * chunk : chunk;
+            T* begin = buffer + std::int64_t{k} * chunk;
+            threads.emplace_back([=] { std::fill(begin, begin + n, T(0.5)); });
+        }
+        for (std::thread& t : threads) t.join();
+        benchmark::ClobberMemory();
+    }
+    done(st, buffer, workers);
+}
+
 template <typename T>
 void BM_memset(benchmark::State& st)
 {
@@ -204,10 +272,9 @@ template <typename T>
 void BM_fresh_single_thread(benchmark::State& st)
 {
     xs64ss_state state(1u);
-    const auto draw = library_draw<T>();
     for (auto _ : st) {
         const std::unique_ptr<T[]> buffer(new T[N]);
-        dr::rand_threadfunc1(0, 1, draw, buffer.get(), std::int64_t{N}, &state);
+        library_share(buffer.get(), std::int64_t{N}, &state);
         benchmark::DoNotOptimize(buffer.get());
         benchmark::ClobberMemory();
     }
@@ -231,21 +298,28 @@ void BM_fresh_threaded(benchmark::State& st)
 
 HBUFF_BENCH(BM_hand_loop, float);
 HBUFF_BENCH(BM_hbuff_single_thread, float);
+HBUFF_BENCH(BM_hbuff_single_thread_scalar, float);
 HBUFF_BENCH(BM_hand_loop_1024, float);
 HBUFF_BENCH(BM_hbuff_calls_1024, float);
 BENCHMARK(BM_std_mt19937_uniform_float)->Unit(benchmark::kMillisecond)->UseRealTime();
+#if DORIDUZ_HAVE_CURAND
+BENCHMARK(BM_curand_host_xorwow)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 HBUFF_BENCH(BM_hbuff_threaded, float);
 HBUFF_BENCH(BM_hand_threads, float);
+HBUFF_BENCH(BM_parallel_fill, float);
 HBUFF_BENCH(BM_memset, float);
 HBUFF_BENCH(BM_fresh_single_thread, float);
 HBUFF_BENCH(BM_fresh_threaded, float);
 
 HBUFF_BENCH(BM_hand_loop, double);
 HBUFF_BENCH(BM_hbuff_single_thread, double);
+HBUFF_BENCH(BM_hbuff_single_thread_scalar, double);
 HBUFF_BENCH(BM_hand_loop_1024, double);
 HBUFF_BENCH(BM_hbuff_calls_1024, double);
 HBUFF_BENCH(BM_hbuff_threaded, double);
 HBUFF_BENCH(BM_hand_threads, double);
+HBUFF_BENCH(BM_parallel_fill, double);
 HBUFF_BENCH(BM_memset, double);
 HBUFF_BENCH(BM_fresh_single_thread, double);
 HBUFF_BENCH(BM_fresh_threaded, double);

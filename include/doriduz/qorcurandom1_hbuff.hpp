@@ -1,7 +1,9 @@
 // Random fills of host buffers, spread over up to qorcu_defcputhreads CPU
 // threads when the buffer is large (util::qorcpu_cputhreading_threadplan).
 // Each worker draws from its own state, derived from the caller's with
-// rand_state_increment, and writes one contiguous block. The runners take the
+// rand_state_increment, and writes one contiguous block; on an AVX2 CPU it
+// draws its block in eight lanes of its one stream, with the same values and
+// final state as the plain loop (detail/hbuff_lanes.hpp). The runners take the
 // thread body and the generator as callables so that the per-element draw
 // inlines into the worker's loop.
 #pragma once
@@ -9,6 +11,7 @@
 #include "doriduz/qorcu_cputhreading.hpp"
 #include "doriduz/qorcu_status.hpp"
 #include "doriduz/qorcurandom1.hpp"
+#include "doriduz/detail/hbuff_lanes.hpp"
 
 #include <algorithm>
 #include <cstdint>

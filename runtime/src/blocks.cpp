@@ -10,7 +10,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -52,28 +54,44 @@ using qorcurt::detail::warp_op;
 // Room for deep device code, even instrumented; pages are committed only as
 // a fiber touches them.
 constexpr std::size_t fiber_stack_bytes = 256 * 1024;
-constexpr std::size_t kept_stacks = 1024;
+// Each stack is two mappings (stack and guard page), and the kernel allows a
+// process some 65000; ThreadSanitizer adds large state of its own per fiber.
+constexpr std::size_t stack_budget = QORCURT_TSAN ? 2048 : 8192;
 
 std::size_t page_bytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
-// Fiber stacks of one worker, kept for the next block. Each ends in a guard
+// Fiber stacks of the process, kept for the next block. Each ends in a guard
 // page, so a kernel that overruns its stack faults instead of writing over a
-// neighbour's.
+// neighbour's. A block reserves its stacks before it goes cooperative and
+// waits while the budget is spent, so stacks in use and kept stay within it.
 class stack_pool {
 public:
-    stack_pool() = default;
-    stack_pool(const stack_pool&) = delete;
-    stack_pool& operator=(const stack_pool&) = delete;
-    ~stack_pool()
+    void reserve(std::size_t n)
     {
-        for (const ctx::stack_context& s : free_) unmap(s);
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] { return reserved_ + n <= stack_budget; });
+        reserved_ += n;
+    }
+
+    void release(std::size_t n)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            reserved_ -= n;
+        }
+        freed_.notify_all();
     }
 
     ctx::stack_context take()
     {
-        if (free_.empty()) return map_new();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (free_.empty()) {
+            lock.unlock();
+            return map_new();
+        }
         const ctx::stack_context s = free_.back();
         free_.pop_back();
+        lock.unlock();
 #if QORCURT_ASAN
         // Frames of the last fiber may have left poisoned bytes behind.
         ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(s.sp) - s.size, s.size);
@@ -83,10 +101,8 @@ public:
 
     void give_back(const ctx::stack_context& s)
     {
-        if (free_.size() < kept_stacks)
-            free_.push_back(s);
-        else
-            unmap(s);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(s);
     }
 
 private:
@@ -106,21 +122,22 @@ private:
         return s;
     }
 
-    static void unmap(const ctx::stack_context& s)
-    {
-        munmap(static_cast<char*>(s.sp) - s.size - page_bytes(), s.size + page_bytes());
-    }
-
+    std::mutex mutex_;
+    std::condition_variable freed_;
     std::vector<ctx::stack_context> free_;
+    std::size_t reserved_ = 0;
 };
 
-thread_local stack_pool worker_stacks;
+// Lives as long as the process: workers may still return stacks during exit.
+stack_pool& fiber_stacks()
+{
+    static auto* pool = new stack_pool;
+    return *pool;
+}
 
-// Stack allocator of the fibers: a fiber's stack goes back to the pool of the
-// worker it ran on (fibers never move between workers).
 struct pooled_stack {
-    ctx::stack_context allocate() { return worker_stacks.take(); }
-    void deallocate(ctx::stack_context& s) noexcept { worker_stacks.give_back(s); }
+    ctx::stack_context allocate() { return fiber_stacks().take(); }
+    void deallocate(ctx::stack_context& s) noexcept { fiber_stacks().give_back(s); }
 };
 
 // Dynamic shared memory of the worker's running block.
@@ -247,6 +264,7 @@ public:
             --live_;
             schedule_until([this] { return live_ == 0; });
             if (aborting_) unwind_all();
+            fiber_stacks().release(reserved_stacks_);
             qorcurt::detail::cooperative_block = false;
         }
         return !failed_;
@@ -266,6 +284,8 @@ public:
         threads_[t].state = thread_state::runnable;
         main_ = cursor_ = t;
         live_ = n_ - t;
+        reserved_stacks_ = live_ - 1;
+        fiber_stacks().reserve(reserved_stacks_);
 #if QORCURT_TSAN
         main_sanitizer_fiber_ = __tsan_get_current_fiber();
 #endif
@@ -422,7 +442,7 @@ private:
     void start_fiber(unsigned int j)
     {
         gpu_thread& g = threads_[j];
-        const ctx::stack_context stack = worker_stacks.take();
+        const ctx::stack_context stack = fiber_stacks().take();
         g.stack_bottom = static_cast<char*>(stack.sp) - stack.size;
         g.stack_size = stack.size;
         g.context = ctx::fiber(std::allocator_arg, ctx::preallocated(stack.sp, stack.size, stack), pooled_stack{},
@@ -551,6 +571,7 @@ private:
     unsigned int main_ = 0;    // the thread that runs on the worker's own stack
     unsigned int cursor_ = 0;  // the thread main resumed last
     unsigned int live_ = 0;    // threads not finished
+    std::size_t reserved_stacks_ = 0;
     unsigned int arrived_ = 0;
     unsigned int barrier_count_ = 0;
     bool failed_ = false;

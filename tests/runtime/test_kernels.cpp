@@ -368,10 +368,11 @@ __global__ void atomics_kf(counters* c)
     atomicMax(&c->max_ull, static_cast<unsigned long long>(id) << 20);
     atomicInc(&c->inc, 6u);
     atomicDec(&c->dec, 6u);
-    for (int old = c->cas_i, seen; (seen = atomicCAS(&c->cas_i, old, old + 1)) != old;) old = seen;
-    for (unsigned int old = c->cas_u, seen; (seen = atomicCAS(&c->cas_u, old, old + 2)) != old;) old = seen;
-    for (unsigned long long old = c->cas_ull, seen; (seen = atomicCAS(&c->cas_ull, old, old + 3)) != old;) old = seen;
-    for (unsigned short old = c->cas_us, seen;
+    // Compare-and-swap loops from a guess, never a plain read of the word.
+    for (int old = 0, seen; (seen = atomicCAS(&c->cas_i, old, old + 1)) != old;) old = seen;
+    for (unsigned int old = 0, seen; (seen = atomicCAS(&c->cas_u, old, old + 2)) != old;) old = seen;
+    for (unsigned long long old = 0, seen; (seen = atomicCAS(&c->cas_ull, old, old + 3)) != old;) old = seen;
+    for (unsigned short old = 0, seen;
          (seen = atomicCAS(&c->cas_us, old, static_cast<unsigned short>(old + 1))) != old;)
         old = seen;
     atomicAnd(&c->and_u, ~(1u << (id % 32)));

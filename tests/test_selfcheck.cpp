@@ -1,26 +1,48 @@
-// The self-check runner as a user meets it: its arguments, its headings and
-// the families' printed lines.
+// The self-check runner as a user meets it: its arguments, its verdicts, its
+// exit status, and a failure it must report as one.
 #include "support.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
+using doriduz_test::lines_of;
 using doriduz_test::program_result;
+namespace fs = std::filesystem;
 
-// Runs the runner with the given arguments; stderr joins stdout.
-program_result run_selfcheck(const std::string& args)
+// Runs the runner with the given arguments after the given environment
+// settings; stderr joins stdout.
+program_result run_selfcheck(const std::string& args, const std::string& env = "")
 {
-    return doriduz_test::run_program(std::string(QORCU_SELFCHECK_PATH) + " " + args + " 2>&1");
+    return doriduz_test::run_program(env + " " + std::string(QORCU_SELFCHECK_PATH) + " " + args + " 2>&1");
 }
+
+// The lines after the first, which names the platform.
+std::string after_platform_line(const std::string& output) { return output.substr(output.find('\n') + 1); }
+
+const char* usage = "usage: qorcu-selfcheck [--quiet] [--list | --help | FAMILY]\n";
 
 TEST(Selfcheck, ArgumentsAreCheckedAndListed)
 {
-    const char* usage = "usage: qorcu-selfcheck [--list | --help | FAMILY]\n";
-    const program_result unknown = run_selfcheck("--frobnicate");
-    EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.output, std::string("qorcu-selfcheck: unknown argument '--frobnicate'\n") + usage);
-    EXPECT_EQ(run_selfcheck("math complex").status, 2);
+    const struct {
+        const char* args;
+        const char* first_line;
+    } refused[] = {
+        {"--frobnicate", "qorcu-selfcheck: unknown argument '--frobnicate'\n"},
+        {"math complex", "qorcu-selfcheck: unknown argument 'complex'\n"},
+    };
+    for (const auto& c : refused) {
+        const program_result r = run_selfcheck(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.output, std::string(c.first_line) + usage) << c.args;
+    }
+    const program_result none = run_selfcheck("vectors");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.output, "qorcu-selfcheck: vectors has no self-check\n");
+
     const program_result help = run_selfcheck("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind(usage, 0), 0u);
@@ -31,19 +53,50 @@ TEST(Selfcheck, ArgumentsAreCheckedAndListed)
               "devicefill device random fills and the array file\n"
               "random     random generators and statistics\n"
               "math       scalar math\n"
-              "complex    complex numbers\n");
+              "complex    complex numbers\n"
+              "vectors    vectors and matrices: no self-check (their routines print nothing)\n"
+              "frame      error trap, thread plan: no self-check\n");
 }
 
-TEST(Selfcheck, OneFamilyRunsUnderItsHeading)
+#if QORCU_BACKEND_HOST
+
+TEST(Selfcheck, OneFamilyRunsUnderItsHeadingWithItsVerdict)
 {
     const program_result math = run_selfcheck("math");
     EXPECT_EQ(math.status, 0);
-#if QORCU_BACKEND_HOST
-    const std::string first = "doriduz self-check on the CPU runtime (";
-    EXPECT_EQ(math.output.rfind(first, 0), 0u) << math.output;
-    const std::size_t heading = math.output.find('\n') + 1;
-    EXPECT_EQ(math.output.substr(heading), "== math: scalar math\npi = 3.1415926535897936\n");
-#endif
+    EXPECT_EQ(math.output.rfind("doriduz self-check on the CPU runtime (", 0), 0u) << math.output;
+    EXPECT_EQ(after_platform_line(math.output),
+              "== math: scalar math\npi = 3.1415926535897936\nmath: passed\n1 passed, 0 failed\n");
 }
+
+// Each statistics block of the random family once: two routines, two blocks.
+TEST(Selfcheck, RandomFamilyPrintsEachStatisticsBlockOnce)
+{
+    const program_result random = run_selfcheck("random");
+    EXPECT_EQ(random.status, 0);
+    int blocks = 0;
+    for (const std::string& line : lines_of(random.output)) blocks += line.rfind("Statistics for ", 0) == 0;
+    EXPECT_EQ(blocks, 2);
+}
+
+#else
+
+// Without a GPU the runner says so once and exits with its own status; with
+// one, the families must pass.
+TEST(Selfcheck, NoGpuIsSaidOnceWithItsOwnStatus)
+{
+    const doriduz_test::scratch_directory scratch;
+    const program_result r = run_selfcheck("--quiet");
+    if (doriduz_test::device_available()) {
+        EXPECT_EQ(r.status, 0) << r.output;
+        return;
+    }
+    EXPECT_EQ(r.status, 77);
+    const std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_EQ(lines.size(), 1u) << r.output;
+    EXPECT_EQ(lines[0].rfind("qorcu-selfcheck: no usable GPU (", 0), 0u) << r.output;
+}
+
+#endif
 
 }  // namespace

@@ -1,0 +1,118 @@
+// What each family's self-check routines print on a machine where they
+// work, line by line; "<number>" stands for a timing, which varies from run
+// to run.
+#pragma once
+
+namespace selfcheck_expected {
+
+constexpr const char* arrays =
+    "q1.length=100\n"
+    "error: res=1\n"
+    "sum of array: 4950\n"
+    "test_qorcurarray1:\n"
+    "array[0], size 5\n"
+    "array[1], size 5\n"
+    "array[2], size 5\n"
+    "array[3], size 5\n"
+    "array[4], size 5\n"
+    "array[0], size 0\n"
+    "array[1], size 1\n"
+    "array[2], size 2\n"
+    "array[3], size 3\n"
+    "array[4], size 4\n";
+
+constexpr const char* devicefill =
+    "Tests of dbuff_rand_dpr32...\n"
+    "dbuff_rand_dpr32 exec time: <number> msec\n"
+    "copy (5000,5000) to host time: <number> msec\n"
+    "dbuff_rand_dpr32n exec time: <number> msec\n"
+    "copy (5000,5000) to host time: <number> msec\n";
+
+constexpr const char* random =
+    "Random number generator basic function test:\n"
+    "from seed 1...\n"
+    "randui32[0] = 3308818989\n"
+    "randui32[1] = 2919225448\n"
+    "randui32[2] = 1885241192\n"
+    "randui32[3] = 3139914966\n"
+    "randui32[4] = 3594440599\n"
+    "randui32[5] = 2067271137\n"
+    "randui32[6] = 763742545\n"
+    "randui32[7] = 1994272829\n"
+    "randui32[8] = 276568264\n"
+    "randui32[9] = 444967413\n"
+    "from seed 1...\n"
+    "randf[0] = 0.770\n"
+    "randf[1] = 0.680\n"
+    "randf[2] = 0.439\n"
+    "randf[3] = 0.731\n"
+    "randf[4] = 0.837\n"
+    "randf[5] = 0.481\n"
+    "randf[6] = 0.178\n"
+    "randf[7] = 0.464\n"
+    "randf[8] = 0.064\n"
+    "randf[9] = 0.104\n"
+    "from seed 0...\n"
+    "randf[0] = 0.995\n"
+    "randf[1] = 0.218\n"
+    "randf[2] = 0.501\n"
+    "randf[3] = 0.495\n"
+    "randf[4] = 0.515\n"
+    "randf[5] = 0.591\n"
+    "randf[6] = 0.373\n"
+    "randf[7] = 0.031\n"
+    "randf[8] = 0.031\n"
+    "randf[9] = 0.546\n"
+    "from seed 2...\n"
+    "Statistics for randnf() N=100000\n"
+    "\tmin: -4.39\n"
+    "\tmax: 4.17\n"
+    "\tmean: 0.00774\n"
+    "\tstdev: 0.999\n"
+    "\tmindelta: 6.5e-06\n"
+    "\tmaxdelta: 5.82\n"
+    "from seed 2...\n"
+    "Statistics for randn() N=100000\n"
+    "\tmin: -4.3895\n"
+    "\tmax: 4.17223\n"
+    "\tmean: 0.00774249\n"
+    "\tstdev: 0.999117\n"
+    "\tmindelta: 6.47115e-06\n"
+    "\tmaxdelta: 5.81932\n"
+    "Tests of dpr32 generators...\n"
+    "dpr32_nextseed from 15: 377056 351251169 21616402 58134131 491899396\n"
+    "dpr32_randf from 15: 0.000702 0.654256 0.040264 0.108283 0.916234\n"
+    "dpr32_randnf from 15: -2.156695 1.970319 -0.295140 0.585398 0.101811\n"
+    "Tests of dpr64 generators...\n"
+    "dpr64_nextseed from 15: 18024496 3604100579 1688936028 1845063850 1721784281\n"
+    "dpr64_randd from 15: 0.004197 0.839145 0.393236 0.429587 0.400884\n"
+    "dpr64_randf from 15: 0.004197 0.839145 0.393236 0.429587 0.400884\n";
+
+constexpr const char* math = "pi = 3.1415926535897936\n";
+
+constexpr const char* complex =
+    "sizeof float=32\n"
+    "sizeof double=64\n"
+    "sizeof complex=128\n"
+    "sizeof cucomp128=128\n"
+    "a=1.0000 + 1.0000i\n"
+    "b=1.0000 + -1.0000i\n"
+    "c=a+b: c=2.0000 + 0.0000i\n"
+    "c=a-b: c=0.0000 + 2.0000i\n"
+    "c=a*b: c=2.0000 + 0.0000i\n"
+    "c=a/b: c=0.0000 + 1.0000i\n"
+    "abs(a)=1.4142\n"
+    "arg(a)=0.2500 pi\n"
+    "sizeof float=32\n"
+    "sizeof double=64\n"
+    "sizeof complex64=64\n"
+    "a=1.0000 + 1.0000i\n"
+    "b=1.0000 + -1.0000i\n"
+    "c=a+b: c=2.0000 + 0.0000i\n"
+    "c=a-b: c=0.0000 + 2.0000i\n"
+    "c=a*b: c=2.0000 + 0.0000i\n"
+    "c=a/b: c=0.0000 + 1.0000i\n"
+    "abs(a)=1.4142\n"
+    "arg(a)=0.2500 pi\n";
+
+}  // namespace selfcheck_expected

@@ -9,7 +9,8 @@ endif()
 install(TARGETS ${targets} revozude3 qorcu-selfcheck EXPORT doriduzTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(DIRECTORY include/ DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(DIRECTORY include/ "${DORIDUZ_GENERATED_INCLUDE}/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(FILES LICENSE CHANGELOG.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(EXPORT doriduzTargets NAMESPACE doriduz:: DESTINATION "${DORIDUZ_CMAKE_DIR}")
 configure_package_config_file(cmake/doriduzConfig.cmake.in
   "${CMAKE_CURRENT_BINARY_DIR}/doriduzConfig.cmake" INSTALL_DESTINATION "${DORIDUZ_CMAKE_DIR}")

@@ -1,6 +1,8 @@
 // Every public header of the library: a consumer includes only this one.
 #pragma once
 
+#include "doriduz/version.hpp"
+
 #include "doriduz/qorcu_platform.hpp"
 #include "doriduz/qorcu_common.hpp"
 #include "doriduz/qorcu_status.hpp"

@@ -149,7 +149,7 @@ bool cpu_has_avx2()
 }
 
 // Shorter shares cost more in jumps than the lanes save.
-constexpr std::int64_t min_laned_words = 512;
+constexpr std::int64_t min_laned_words = 128;
 
 struct lanes8 {
     __m256i s0;
@@ -217,15 +217,17 @@ DORIDUZ_AVX2 inline void emit_rows(const Sink& sink, const std::int64_t w, const
     (sink(L, w, r[L]), ...);
 }
 
-// float(u) * 2^-32 rounded to nearest even, as randf's conversion: AVX2
-// converts only signed words, so the two 16-bit halves are converted and
-// scaled exactly and the one rounding happens in their sum.
+// float(u) * 2^-32 rounded to nearest even, as randf's conversion (AVX2
+// converts only signed words). Each 16-bit half goes into the mantissa of a
+// float whose last place is worth its weight: high = 2^7 + h 2^-16 and
+// low = 2^-9 + l 2^-32, both exact; high - (2^7 + 2^-9) is exact too, and the
+// one rounding is in the sum, h 2^-16 + l 2^-32 = u 2^-32.
 DORIDUZ_AVX2 inline __m256 unit_floats(const __m256i u)
 {
-    const __m256 high = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(u, 16)), _mm256_set1_ps(0x1p-16f));
-    const __m256 low =
-        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(u, _mm256_set1_epi32(0xFFFF))), _mm256_set1_ps(0x1p-32f));
-    return _mm256_add_ps(high, low);
+    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(u, 16), _mm256_set1_epi32(0x43000000));
+    const __m256i low = _mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi32(0xFFFF)), _mm256_set1_epi32(0x3B000000));
+    const __m256 high_part = _mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f));
+    return _mm256_add_ps(high_part, _mm256_castsi256_ps(low));
 }
 
 // double(u) * 2^-32, exact: u - 2^31 converts as a signed word, + 2^31 is exact.

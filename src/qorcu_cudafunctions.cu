@@ -17,13 +17,11 @@ int cuda_errortrap(const char* msg)
 
 namespace doriduz::detail {
 
-bool cuda_driver_ok(const char* name)
+bool cuda_status::report(const char* name)
 {
-    cudaDeviceSynchronize();
-    const cudaError_t err = cudaGetLastError();
-    if (err == cudaSuccess) return true;
-    std::printf("%s error: %s\n", name, cudaGetErrorString(err));
-    return false;
+    if (!failed()) return true;
+    std::printf("%s error: %s\n", name, cudaGetErrorString(first_));
+    return settle();
 }
 
 }  // namespace doriduz::detail

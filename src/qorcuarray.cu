@@ -1,8 +1,10 @@
 #include "doriduz/qorcuarray.hpp"
 #include "doriduz/qorcu_status.hpp"
+#include "driver_support.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace doriduz {
 
@@ -24,17 +26,37 @@ std::size_t bytes_of(int n)
     return static_cast<std::size_t>(n) * sizeof(T);
 }
 
-// Reads the header at a device address; false (header unchanged) on failure.
 template <typename T>
-bool read_header(const cuarray<T>* device_address, device_header<T>* header)
+bool read_header(const cuarray<T>* device_address, device_header<T>* header, detail::cuda_status& status)
 {
-    return cudaMemcpy(header, device_address, sizeof(*header), cudaMemcpyDeviceToHost) == cudaSuccess;
+    return status.ok(cudaMemcpy(header, device_address, sizeof(*header), cudaMemcpyDeviceToHost));
 }
 
 template <typename T>
-bool write_header(cuarray<T>* device_address, const device_header<T>& header)
+bool write_header(cuarray<T>* device_address, const device_header<T>& header, detail::cuda_status& status)
 {
-    return cudaMemcpy(device_address, &header, sizeof(header), cudaMemcpyHostToDevice) == cudaSuccess;
+    return status.ok(cudaMemcpy(device_address, &header, sizeof(header), cudaMemcpyHostToDevice));
+}
+
+// Releases the copy *handle names, whose header has been read.
+template <typename T>
+void release_copy(cuarray<T>** handle, const device_header<T>& header, detail::cuda_status& status)
+{
+    status.ok(cudaFree(header.data));
+    status.ok(cudaFree(*handle));
+    *handle = nullptr;
+}
+
+// Releases the copy *handle names. Without its header the storage cannot be
+// found, so a failed read keeps the copy, *handle still naming it.
+template <typename T>
+bool free_copy(cuarray<T>** handle, detail::cuda_status& status)
+{
+    if (*handle == nullptr) return true;
+    device_header<T> header;
+    if (!read_header(*handle, &header, status)) return false;
+    release_copy(handle, header, status);
+    return true;
 }
 
 // Undoes a send that failed part way: releases what it allocated.
@@ -45,6 +67,32 @@ int abandon_send(cuarray<T>** handle, T* storage, int code)
     cudaFree(*handle);
     *handle = nullptr;
     return code;
+}
+
+// A new device copy of host into *handle, which names none.
+template <typename T>
+int send_fresh(const cuarray<T>& host, cuarray<T>** handle, detail::cuda_status& status)
+{
+    if (host.length < 0 || host.data == nullptr) {
+        if (!status.ok(cudaMalloc(handle, sizeof(cuarray<T>)))) return abandon_send<T>(handle, nullptr, -4);
+        if (!write_header(*handle, device_header<T>{}, status)) return abandon_send<T>(handle, nullptr, -4);
+        return qorcu_success;
+    }
+    if (!status.ok(cudaMalloc(handle, sizeof(cuarray<T>)))) return abandon_send<T>(handle, nullptr, -1);
+    device_header<T> header;
+    header.length = host.length;
+    if (!status.ok(cudaMalloc(&header.data, bytes_of<T>(host.length)))) return abandon_send<T>(handle, nullptr, -2);
+    if (!write_header(*handle, header, status)) return abandon_send(handle, header.data, -3);
+    if (!status.ok(cudaMemcpy(header.data, host.data, bytes_of<T>(host.length), cudaMemcpyHostToDevice)))
+        return abandon_send(handle, header.data, -3);
+    return qorcu_success;
+}
+
+// The result of a call that reports by its result: its error consumed.
+int settled(int result, detail::cuda_status& status)
+{
+    status.settle();
+    return result;
 }
 
 }  // namespace
@@ -68,45 +116,36 @@ void cuarray<T>::resize(int n)
 }
 
 template <typename T>
-void cuarray<T>::device_free(cuarray<T>** handle)
+int cuarray<T>::device_free(cuarray<T>** handle)
 {
-    if (*handle == nullptr) return;
-    device_header<T> header;
-    read_header(*handle, &header);
-    cudaFree(header.data);
-    cudaFree(*handle);
-    *handle = nullptr;
+    if (*handle == nullptr) return qorcu_meh;
+    detail::cuda_status status;
+    free_copy(handle, status);
+    return settled(status.failed() ? qorcu_failure : qorcu_success, status);
 }
 
 template <typename T>
 int cuarray<T>::_device_send_overwrite(cuarray<T>** handle)
 {
-    device_free(handle);
-    if (length < 0 || data == nullptr) {
-        if (cudaMalloc(handle, sizeof(cuarray<T>)) != cudaSuccess) return abandon_send<T>(handle, nullptr, -4);
-        if (!write_header(*handle, device_header<T>{})) return abandon_send<T>(handle, nullptr, -4);
-        return qorcu_success;
-    }
-    if (cudaMalloc(handle, sizeof(cuarray<T>)) != cudaSuccess) return abandon_send<T>(handle, nullptr, -1);
-    device_header<T> header;
-    header.length = length;
-    if (cudaMalloc(&header.data, bytes_of<T>(length)) != cudaSuccess) return abandon_send<T>(handle, nullptr, -2);
-    if (!write_header(*handle, header)) return abandon_send(handle, header.data, -3);
-    if (cudaMemcpy(header.data, data, bytes_of<T>(length), cudaMemcpyHostToDevice) != cudaSuccess)
-        return abandon_send(handle, header.data, -3);
-    return qorcu_success;
+    detail::cuda_status status;
+    if (!free_copy(handle, status)) return settled(-5, status);
+    return settled(send_fresh(*this, handle, status), status);
 }
 
 template <typename T>
 int cuarray<T>::device_send(cuarray<T>** handle)
 {
-    if (*handle == nullptr) return _device_send_overwrite(handle);
+    detail::cuda_status status;
+    if (*handle == nullptr) return settled(send_fresh(*this, handle, status), status);
     device_header<T> header;
-    if (!read_header(*handle, &header)) return qorcu_failure;
+    if (!read_header(*handle, &header, status)) return settled(qorcu_failure, status);
     const bool reusable = length > 0 && data != nullptr && header.data != nullptr && header.length == length;
-    if (!reusable) return _device_send_overwrite(handle);
-    if (cudaMemcpy(header.data, data, bytes_of<T>(length), cudaMemcpyHostToDevice) != cudaSuccess) return qorcu_failure;
-    return qorcu_success;
+    if (reusable) {
+        const bool copied = status.ok(cudaMemcpy(header.data, data, bytes_of<T>(length), cudaMemcpyHostToDevice));
+        return settled(copied ? qorcu_success : qorcu_failure, status);
+    }
+    release_copy(handle, header, status);
+    return settled(send_fresh(*this, handle, status), status);
 }
 
 __global__ void test_cuarray_sum_kf(cuarray<float>* a, float* sum)
@@ -115,35 +154,51 @@ __global__ void test_cuarray_sum_kf(cuarray<float>* a, float* sum)
     for (int i = 0; i < a->length; ++i) *sum = *sum + a->data[i];
 }
 
-float test_cuarray_sum(cuarray<float>* h)
+namespace {
+
+// The sum of test_cuarray_sum, or NaN when it could not be computed; *ok
+// false after any failed step, each reported by a printed line.
+float sum_on_device(cuarray<float>* h, bool* ok)
 {
     float result = 0;
+    bool computed = false;
     cuarray<float>* handle = nullptr;
-    float* device_result = nullptr;
-    const bool have_result = cudaMalloc(&device_result, sizeof(float)) == cudaSuccess;
+    detail::cuda_status status;
+    const detail::device_scratch<float> device_result(1, status);
     const int res = h->device_send(&handle);
     std::printf("error: res=%d\n", res);
     // A kernel given a null array or result would fault and take the GPU
     // context down with it.
-    if (res == qorcu_success && have_result) {
-        launch(test_cuarray_sum_kf, 1, 1, handle, device_result);
-        cudaDeviceSynchronize();
-        const cudaError_t err = cudaGetLastError();
-        if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
-        cudaMemcpy(&result, device_result, sizeof(float), cudaMemcpyDeviceToHost);
+    if (res == qorcu_success && device_result.ok()) {
+        launch(test_cuarray_sum_kf, 1, 1, handle, device_result.get());
+        computed = status.launched() && status.synchronized() &&
+                   status.ok(cudaMemcpy(&result, device_result.get(), sizeof(float), cudaMemcpyDeviceToHost));
     }
-    h->device_free(&handle);
-    cudaFree(device_result);
-    return result;
+    // A copy kept after a failed read of its header is released by a
+    // second try, unless the device keeps failing.
+    if (!free_copy(&handle, status)) free_copy(&handle, status);
+    if (status.failed()) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(status.error()));
+    *ok = status.settle() && res == qorcu_success;
+    return computed ? result : std::numeric_limits<float>::quiet_NaN();
 }
 
-void test_cuarray()
+}  // namespace
+
+float test_cuarray_sum(cuarray<float>* h)
+{
+    bool ok = false;
+    return sum_on_device(h, &ok);
+}
+
+int test_cuarray()
 {
     cuarray<float> q1;
     q1.resize(100);
     for (int i = 0; i < 100; ++i) q1.data[i] = static_cast<float>(i);
     std::printf("q1.length=%d\n", q1.length);
-    std::printf("sum of array: %1.6g\n", static_cast<double>(test_cuarray_sum(&q1)));
+    bool ok = false;
+    std::printf("sum of array: %1.6g\n", static_cast<double>(sum_on_device(&q1, &ok)));
+    return ok ? qorcu_success : qorcu_failure;
 }
 
 template struct cuarray<float>;

@@ -1,18 +1,21 @@
 #include "doriduz/qorcuarray_dops.hpp"
 #include "doriduz/qorcu_cudafunctions.hpp"
+#include "doriduz/qorcu_status.hpp"
 #include "doriduz/qorcurandlcg.hpp"
 #include "driver_support.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace doriduz {
@@ -29,12 +32,10 @@ dbuff_launch_config sqrt_rule_config(int N, int threshold, int nblocks)
     return {nblocks, t};
 }
 
-// Copies the partials back; a failed copy is reported like a failed launch.
 template <typename T>
-bool copy_to_host(std::vector<T>& host, const T* device, const char* name)
+bool copy_to_host(std::vector<T>& host, const T* device, detail::cuda_status& status)
 {
-    if (cudaMemcpy(host.data(), device, host.size() * sizeof(T), cudaMemcpyDeviceToHost) == cudaSuccess) return true;
-    return detail::cuda_driver_ok(name);
+    return status.ok(cudaMemcpy(host.data(), device, host.size() * sizeof(T), cudaMemcpyDeviceToHost));
 }
 
 }  // namespace
@@ -83,10 +84,13 @@ T dbuff_sum(T* buffer, int N)
     const dbuff_launch_config c = dbuff_sum_config(N);
     const int P = c.nblocks * c.nthreads;
     std::vector<T> partials(P);
-    const detail::device_scratch<T> dpartials(P);
-    if (dpartials.ok()) launch(dbuff_sum_kf<T>, c.nblocks, c.nthreads, buffer, N, dpartials.get());
-    if (!detail::cuda_driver_ok("qorcu::dbuff_sum") || !copy_to_host(partials, dpartials.get(), "qorcu::dbuff_sum"))
-        return std::numeric_limits<T>::quiet_NaN();
+    detail::cuda_status status;
+    const detail::device_scratch<T> dpartials(P, status);
+    if (dpartials.ok()) {
+        launch(dbuff_sum_kf<T>, c.nblocks, c.nthreads, buffer, N, dpartials.get());
+        if (status.launched() && status.synchronized()) copy_to_host(partials, dpartials.get(), status);
+    }
+    if (!status.report("qorcu::dbuff_sum")) return std::numeric_limits<T>::quiet_NaN();
     T s = 0;
     for (int k = 0; k < P; ++k) s = s + partials[k];
     return s;
@@ -102,13 +106,15 @@ void dbuff_minmax(T* buffer, int N, T* min, T* max)
         const int P = c.nblocks * c.nthreads;
         std::vector<T> maxima(P);
         std::vector<T> minima(P);
-        const detail::device_scratch<T> dmaxima(P);
-        const detail::device_scratch<T> dminima(P);
-        if (dmaxima.ok() && dminima.ok())
+        detail::cuda_status status;
+        const detail::device_scratch<T> dmaxima(P, status);
+        const detail::device_scratch<T> dminima(P, status);
+        if (dmaxima.ok() && dminima.ok()) {
             launch(dbuff_minmax_kf<T>, c.nblocks, c.nthreads, buffer, N, dmaxima.get(), dminima.get());
-        const char* name = "qorcu::dbuff_minmax";
-        if (detail::cuda_driver_ok(name) && copy_to_host(maxima, dmaxima.get(), name) &&
-            copy_to_host(minima, dminima.get(), name)) {
+            if (status.launched() && status.synchronized() && copy_to_host(maxima, dmaxima.get(), status))
+                copy_to_host(minima, dminima.get(), status);
+        }
+        if (status.report("qorcu::dbuff_minmax")) {
             mx = maxima[0];
             mn = minima[0];
             for (int k = 1; k < P; ++k) {
@@ -127,8 +133,10 @@ template <typename T>
 void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads)
 {
     if (buffer == nullptr || N <= 0) return;
+    detail::cuda_status status;
     launch(dbuff_setall_kf<T>, nblocks, nthreads, buffer, N, value);
-    detail::cuda_driver_ok("qorcu::dbuff_setall");
+    if (status.launched()) status.synchronized();
+    status.report("qorcu::dbuff_setall");
 }
 
 template float dbuff_sum<float>(float*, int);
@@ -186,55 +194,57 @@ struct rand_fill {
 };
 
 // One seed per launched thread. A configuration that launches no thread
-// needs none: the launch is refused and the refusal reported.
+// needs none: the launch is refused and the refusal reported. The caller's
+// seed moves on only with a fill that succeeded. True when filled.
 template <typename Seed>
-void run_rand_fill(const rand_fill<Seed>& fill, float* buffer, int N, Seed* seed, int nblocks, int nthreads)
+bool run_rand_fill(const rand_fill<Seed>& fill, float* buffer, int N, Seed* seed, int nblocks, int nthreads)
 {
-    if (buffer == nullptr || N <= 0) return;
+    if (buffer == nullptr || N <= 0) return true;
+    detail::cuda_status status;
     if (nblocks <= 0 || nthreads <= 0) {
         launch(fill.kernel, nblocks, nthreads, buffer, N, static_cast<Seed*>(nullptr));
-        detail::cuda_driver_ok(fill.name);
-        return;
+        if (status.launched()) status.synchronized();
+        return status.report(fill.name);
     }
     const std::size_t count = static_cast<std::size_t>(nblocks) * static_cast<std::size_t>(nthreads);
     constexpr std::size_t most_seeds =
         static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(Seed);
     const std::unique_ptr<Seed[]> seeds(count <= most_seeds ? new (std::nothrow) Seed[count] : nullptr);
     if (seeds == nullptr) {
-        std::printf("%s error: %s\n", fill.name, cudaGetErrorString(cudaErrorMemoryAllocation));
-        return;
+        status.refused(cudaErrorMemoryAllocation);
+        return status.report(fill.name);
     }
-    const detail::device_scratch<Seed> dseeds(count);
-    const Seed last = chain_seeds<Seed>(seed != nullptr ? *seed : 1, fill.next, seeds.get(), count);
+    const detail::device_scratch<Seed> dseeds(count, status);
     // Without the seeds on the device the kernel would read garbage.
-    if (!dseeds.ok() ||
-        cudaMemcpy(dseeds.get(), seeds.get(), count * sizeof(Seed), cudaMemcpyHostToDevice) != cudaSuccess) {
-        detail::cuda_driver_ok(fill.name);
-        return;
+    if (dseeds.ok()) {
+        const Seed last = chain_seeds<Seed>(seed != nullptr ? *seed : 1, fill.next, seeds.get(), count);
+        if (status.ok(cudaMemcpy(dseeds.get(), seeds.get(), count * sizeof(Seed), cudaMemcpyHostToDevice))) {
+            launch(fill.kernel, nblocks, nthreads, buffer, N, dseeds.get());
+            if (status.launched() && status.synchronized() && seed != nullptr) *seed = last;
+        }
     }
-    if (seed != nullptr) *seed = last;
-    launch(fill.kernel, nblocks, nthreads, buffer, N, dseeds.get());
-    detail::cuda_driver_ok(fill.name);
+    return status.report(fill.name);
 }
+
+const rand_fill<int> dpr32_fill{"qorcu::dbuff_rand_dpr32", dbuff_rand_dpr32_kf, random::lcg::dpr32_nextseed};
+const rand_fill<int> dpr32n_fill{"qorcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, random::lcg::dpr32_nextseed};
+const rand_fill<long> dpr64_fill{"qorcu::dbuff_rand_dpr64", dbuff_rand_dpr64_kf, random::lcg::dpr64_nextseed};
 
 }  // namespace
 
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads)
 {
-    const rand_fill<int> fill{"qorcu::dbuff_rand_dpr32", dbuff_rand_dpr32_kf, random::lcg::dpr32_nextseed};
-    run_rand_fill(fill, buffer, N, seed, nblocks, nthreads);
+    run_rand_fill(dpr32_fill, buffer, N, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads)
 {
-    const rand_fill<int> fill{"qorcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, random::lcg::dpr32_nextseed};
-    run_rand_fill(fill, buffer, N, seed, nblocks, nthreads);
+    run_rand_fill(dpr32n_fill, buffer, N, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads)
 {
-    const rand_fill<long> fill{"qorcu::dbuff_rand_dpr64", dbuff_rand_dpr64_kf, random::lcg::dpr64_nextseed};
-    run_rand_fill(fill, buffer, N, seed, nblocks, nthreads);
+    run_rand_fill(dpr64_fill, buffer, N, seed, nblocks, nthreads);
 }
 
 namespace {
@@ -244,51 +254,69 @@ double msec_since(std::clock_t start, std::clock_t end)
     return static_cast<double>(end - start) / CLOCKS_PER_SEC * 1000.0;
 }
 
-}  // namespace
-
-void test_dbuff_rand_dpr32()
+// Fills the device buffer, copies it into the host array and prints the two
+// timing lines; true when both steps succeeded.
+bool timed_fill(const rand_fill<int>& fill, const char* label, const detail::device_scratch<float>& device,
+                cuarray<float>& host, int side, int* seed)
 {
-    const char* path = "./test_scripts/test_dbuff_rand_dpr32.bin";
-    const char* name = "qorcu::test_dbuff_rand_dpr32";
+    const int N = side * side;
+    const std::clock_t t0 = std::clock();
+    const bool filled = run_rand_fill(fill, device.get(), N, seed, qorcu_defnblocks, qorcu_defnthreads);
+    const std::clock_t t1 = std::clock();
+    detail::cuda_status status;
+    if (filled) status.ok(cudaMemcpy(host.data, device.get(), N * sizeof(float), cudaMemcpyDeviceToHost));
+    const std::clock_t t2 = std::clock();
+    std::printf("%s exec time: %1.3f msec\n", label, msec_since(t0, t1));
+    std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec_since(t1, t2));
+    return filled && status.report("qorcu::test_dbuff_rand_dpr32");
+}
+
+// Both records into a file beside path, which replaces path only once both
+// are written: a failed run leaves the previous result as it was.
+bool write_fill_records(const char* path, const detail::device_scratch<float>& device)
+{
     constexpr int side = 5000;
-    constexpr int N = side * side;
-    int seed = 15;
-    std::printf("Tests of dbuff_rand_dpr32...\n");
-    FILE* fp = std::fopen(path, "w+");
+    const std::string partial = std::string(path) + ".partial";
+    FILE* fp = std::fopen(partial.c_str(), "w+");
     if (fp == nullptr) {
         std::printf("Error: Could not open %s for writing.\n", path);
-        return;
+        return false;
     }
     cuarray<float> host;
-    host.resize(N);
+    host.resize(side * side);
     cuarray<int> shape;
     shape.resize(2);
     shape.data[0] = side;
     shape.data[1] = side;
-    const detail::device_scratch<float> device(N);
-    if (!device.ok()) detail::cuda_driver_ok(name);
-    using fill_function = void (*)(float*, int, int*, int, int);
-    const std::pair<fill_function, const char*> fills[] = {{dbuff_rand_dpr32, "dbuff_rand_dpr32"},
-                                                           {dbuff_rand_dpr32n, "dbuff_rand_dpr32n"}};
-    for (const auto& [fill, label] : fills) {
-        if (!device.ok()) break;
-        const std::clock_t t0 = std::clock();
-        fill(device.get(), N, &seed, qorcu_defnblocks, qorcu_defnthreads);
-        const std::clock_t t1 = std::clock();
-        const bool copied =
-            cudaMemcpy(host.data, device.get(), N * sizeof(float), cudaMemcpyDeviceToHost) == cudaSuccess;
-        const std::clock_t t2 = std::clock();
-        std::printf("%s exec time: %1.3f msec\n", label, msec_since(t0, t1));
-        std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec_since(t1, t2));
-        // A record of stale values would pass for a result.
-        if (!copied) {
-            detail::cuda_driver_ok(name);
-            break;
-        }
-        fwrite_ndarray(fp, &shape, &host);
-    }
+    int seed = 15;  // shared: the second fill continues the first one's seeds
+    bool written = timed_fill(dpr32_fill, "dbuff_rand_dpr32", device, host, side, &seed) &&
+                   fwrite_ndarray(fp, &shape, &host) == qorcu_success &&
+                   timed_fill(dpr32n_fill, "dbuff_rand_dpr32n", device, host, side, &seed) &&
+                   fwrite_ndarray(fp, &shape, &host) == qorcu_success;
     // A close that fails can lose the buffered end of the second record.
-    if (std::fclose(fp) != 0) std::printf("Error: Could not close %s.\n", path);
+    if (std::fclose(fp) != 0 && written) {
+        std::printf("Error: Could not close %s.\n", partial.c_str());
+        written = false;
+    }
+    if (written && std::rename(partial.c_str(), path) != 0) {
+        std::printf("Error: Could not replace %s: %s\n", path, std::strerror(errno));
+        written = false;
+    }
+    if (!written) std::remove(partial.c_str());
+    return written;
+}
+
+}  // namespace
+
+int test_dbuff_rand_dpr32() { return test_dbuff_rand_dpr32("./test_scripts/test_dbuff_rand_dpr32.bin"); }
+
+int test_dbuff_rand_dpr32(const char* path)
+{
+    std::printf("Tests of dbuff_rand_dpr32...\n");
+    detail::cuda_status status;
+    const detail::device_scratch<float> device(static_cast<std::size_t>(5000) * 5000, status);
+    if (!status.report("qorcu::test_dbuff_rand_dpr32")) return qorcu_failure;
+    return write_fill_records(path, device) ? qorcu_success : qorcu_failure;
 }
 
 }  // namespace doriduz

@@ -1,6 +1,7 @@
 #include "doriduz/qorcurarray.hpp"
 #include "doriduz/qorcu_cudafunctions.hpp"
 #include "doriduz/qorcu_status.hpp"
+#include "driver_support.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,20 +12,27 @@ namespace doriduz {
 
 namespace {
 
-// Switches the calling thread to the array's GPU for one operation and back.
+// Switches the calling thread to the array's GPU for one operation and back;
+// ok() is false when the switch failed, the thread then still on its own GPU.
 class device_bracket {
 public:
-    explicit device_bracket(int device)
+    device_bracket(int device, detail::cuda_status& status) : status_(status)
     {
-        cudaGetDevice(&saved_);
-        cudaSetDevice(device);
+        switched_ = status.ok(cudaGetDevice(&saved_)) && status.ok(cudaSetDevice(device));
     }
-    ~device_bracket() { cudaSetDevice(saved_); }
+    ~device_bracket()
+    {
+        if (switched_) status_.ok(cudaSetDevice(saved_));
+    }
     device_bracket(const device_bracket&) = delete;
     device_bracket& operator=(const device_bracket&) = delete;
 
+    bool ok() const { return switched_; }
+
 private:
+    detail::cuda_status& status_;
     int saved_ = 0;
+    bool switched_ = false;
 };
 
 template <typename X>
@@ -35,23 +43,23 @@ std::size_t bytes_of(int n)
 
 // A failed allocation leaves a null pointer, never an undefined one.
 template <typename X>
-bool allocate(X** ptr, int n)
+bool allocate(X** ptr, int n, detail::cuda_status& status)
 {
-    if (cudaMalloc(ptr, bytes_of<X>(n)) == cudaSuccess) return true;
+    if (status.ok(cudaMalloc(ptr, bytes_of<X>(n)))) return true;
     *ptr = nullptr;
     return false;
 }
 
 template <typename X>
-bool copy_to_device(X* dst, const X* src, int n)
+bool copy_to_device(X* dst, const X* src, int n, detail::cuda_status& status)
 {
-    return cudaMemcpy(dst, src, bytes_of<X>(n), cudaMemcpyHostToDevice) == cudaSuccess;
+    return status.ok(cudaMemcpy(dst, src, bytes_of<X>(n), cudaMemcpyHostToDevice));
 }
 
 template <typename X>
-bool copy_to_host(X* dst, const X* src, int n)
+bool copy_to_host(X* dst, const X* src, int n, detail::cuda_status& status)
 {
-    return cudaMemcpy(dst, src, bytes_of<X>(n), cudaMemcpyDeviceToHost) == cudaSuccess;
+    return status.ok(cudaMemcpy(dst, src, bytes_of<X>(n), cudaMemcpyDeviceToHost));
 }
 
 // A zeroed host table of n entries for push and pull; null when host memory
@@ -67,80 +75,209 @@ std::unique_ptr<X[]> host_table(int n)
 // The mirror's header, read into a host temporary. A header of another nsub
 // would make the table copies run past the device tables.
 template <typename T>
-bool read_mirror_header(const curarray<T>* q, curarray<T>* header)
+bool read_mirror_header(const curarray<T>* q, curarray<T>* header, detail::cuda_status& status)
 {
-    return copy_to_host(header, q->devptr, 1) && header->nsub == q->nsub;
+    return copy_to_host(header, q->devptr, 1, status) && header->nsub == q->nsub;
 }
 
 // Frees the mirror's device storage: the sub-arrays, the tables its header
 // names and the header itself.
 template <typename T>
-void release_mirror(curarray<T>* q, const curarray<T>& header)
+void release_mirror(curarray<T>* q, const curarray<T>& header, detail::cuda_status& status)
 {
     for (int i = 0; i < q->nsub; ++i) {
-        cudaFree(q->devarrays[i]);
+        status.ok(cudaFree(q->devarrays[i]));
         q->devarrays[i] = nullptr;
     }
-    cudaFree(header.devarrays);
-    cudaFree(header.sublengths);
-    cudaFree(q->devptr);
+    status.ok(cudaFree(header.devarrays));
+    status.ok(cudaFree(header.sublengths));
+    status.ok(cudaFree(q->devptr));
     q->devptr = nullptr;
 }
 
 // Device storage of sub-array i for a new mirror, filled from the host.
 template <typename T>
-bool place_subarray(curarray<T>* q, int i)
+bool place_subarray(curarray<T>* q, int i, detail::cuda_status& status)
 {
     const int L = q->sublengths[i];
-    cudaFree(q->devarrays[i]);
+    status.ok(cudaFree(q->devarrays[i]));
     q->devarrays[i] = nullptr;
     if (L <= 0) return true;
-    if (!allocate(&q->devarrays[i], L)) return false;
-    return q->hostarrays[i] == nullptr || copy_to_device(q->devarrays[i], q->hostarrays[i], L);
+    if (!allocate(&q->devarrays[i], L, status)) return false;
+    return q->hostarrays[i] == nullptr || copy_to_device(q->devarrays[i], q->hostarrays[i], L, status);
 }
 
-// Brings the device storage of sub-array i in line with the host; pointer
-// and length are the mirror's entries, updated to what the device now holds.
 template <typename T>
-void refresh_subarray(curarray<T>* q, int i, T** pointer, int* length)
+bool build_mirror(curarray<T>* q, detail::cuda_status& status)
 {
-    const int L = q->sublengths[i];
-    if (L != *length || q->devarrays[i] != *pointer) {
-        cudaFree(*pointer);
-        *pointer = nullptr;
-        *length = 0;
-        q->devarrays[i] = nullptr;
-        if (L > 0 && allocate(&q->devarrays[i], L)) {
-            *pointer = q->devarrays[i];
-            *length = L;
-        }
+    cudaGetDevice(&q->device);
+    curarray<T> header;
+    header.device = q->device;
+    header.nsub = q->nsub;
+    bool ok = allocate(&header.sublengths, q->nsub, status) &&
+              copy_to_device(header.sublengths, q->sublengths, q->nsub, status);
+    for (int i = 0; ok && i < q->nsub; ++i) ok = place_subarray(q, i, status);
+    ok = ok && allocate(&header.devarrays, q->nsub, status) &&
+         copy_to_device(header.devarrays, q->devarrays, q->nsub, status);
+    ok = ok && allocate(&q->devptr, 1, status) && copy_to_device(q->devptr, &header, 1, status);
+    if (!ok) release_mirror(q, header, status);
+    return ok;
+}
+
+// The mirror's tables as push found them and as it leaves them.
+template <typename T>
+struct mirror_tables {
+    explicit mirror_tables(int n)
+        : old_pointers(host_table<T*>(n)), old_lengths(host_table<int>(n)), pointers(host_table<T*>(n)),
+          lengths(host_table<int>(n))
+    {}
+    bool allocated() const { return old_pointers && old_lengths && pointers && lengths; }
+
+    std::unique_ptr<T*[]> old_pointers;
+    std::unique_ptr<int[]> old_lengths;
+    std::unique_ptr<T*[]> pointers;
+    std::unique_ptr<int[]> lengths;
+};
+
+// Device storage for every sub-array whose length or storage changed, the
+// old storage kept until the new tables are on the device.
+template <typename T>
+bool place_replacements(const curarray<T>* q, mirror_tables<T>& t, detail::cuda_status& status)
+{
+    for (int i = 0; i < q->nsub; ++i) {
+        t.pointers[i] = t.old_pointers[i];
+        t.lengths[i] = t.old_lengths[i];
+        const int L = q->sublengths[i];
+        if (L == t.old_lengths[i] && q->devarrays[i] == t.old_pointers[i]) continue;
+        t.pointers[i] = nullptr;
+        t.lengths[i] = 0;
+        if (L > 0 && !allocate(&t.pointers[i], L, status)) return false;
+        t.lengths[i] = std::max(L, 0);
     }
-    if (*length > 0 && q->hostarrays[i] != nullptr) copy_to_device(q->devarrays[i], q->hostarrays[i], *length);
+    return true;
+}
+
+template <typename T>
+void release_replacements(const curarray<T>* q, const mirror_tables<T>& t, detail::cuda_status& status)
+{
+    for (int i = 0; i < q->nsub; ++i)
+        if (t.pointers[i] != t.old_pointers[i]) status.ok(cudaFree(t.pointers[i]));
+}
+
+// Brings the mirror in line with the host. The device tables change only
+// once every sub-array is in place, so after a failure the mirror keeps
+// its old lengths and storage (the elements of sub-arrays whose storage
+// stays may already be the new ones).
+template <typename T>
+bool push_mirror(curarray<T>* q, detail::cuda_status& status)
+{
+    curarray<T> header;
+    if (!read_mirror_header(q, &header, status)) return false;
+    mirror_tables<T> t(q->nsub);
+    if (!t.allocated() || !copy_to_host(t.old_pointers.get(), header.devarrays, q->nsub, status) ||
+        !copy_to_host(t.old_lengths.get(), header.sublengths, q->nsub, status))
+        return false;
+    bool ok = place_replacements(q, t, status);
+    for (int i = 0; ok && i < q->nsub; ++i)
+        if (t.lengths[i] > 0 && q->hostarrays[i] != nullptr)
+            ok = copy_to_device(t.pointers[i], q->hostarrays[i], t.lengths[i], status);
+    ok = ok && copy_to_device(header.sublengths, t.lengths.get(), q->nsub, status);
+    if (ok && !copy_to_device(header.devarrays, t.pointers.get(), q->nsub, status)) {
+        // Old storage under new lengths could be overrun: put the old ones back.
+        copy_to_device(header.sublengths, t.old_lengths.get(), q->nsub, status);
+        ok = false;
+    }
+    if (!ok) {
+        release_replacements(q, t, status);
+        return false;
+    }
+    for (int i = 0; i < q->nsub; ++i) {
+        if (t.pointers[i] != t.old_pointers[i]) status.ok(cudaFree(t.old_pointers[i]));
+        q->devarrays[i] = t.pointers[i];
+    }
+    header.device = q->device;
+    header.devptr = nullptr;
+    header.nsub = q->nsub;
+    header.hostarrays = nullptr;
+    return copy_to_device(q->devptr, &header, 1, status);
 }
 
 // Takes over the device length and pointer of sub-array i and copies its
-// elements back. False when host memory ran out or the copy failed.
+// elements back, into new host storage when the length changed, which
+// replaces the old only once the copy succeeded. False when host memory ran
+// out or the copy failed (the sub-array then keeps its host elements).
 template <typename T>
 bool adopt_subarray(curarray<T>* q, int i, T* pointer, int length)
 {
-    bool ok = true;
     q->devarrays[i] = pointer;
-    if (length != q->sublengths[i]) {
-        delete[] q->hostarrays[i];
-        q->hostarrays[i] = nullptr;
-        q->sublengths[i] = std::max(length, 0);
-        if (length > 0) {
-            // Zeroed, so a failed copy below leaves no unread memory behind.
-            q->hostarrays[i] = new (std::nothrow) T[length]();
-            ok = q->hostarrays[i] != nullptr;
+    const bool resized = length != q->sublengths[i];
+    T* storage = q->hostarrays[i];
+    if (resized) {
+        // Zeroed, so that storage without a device source holds no unread memory.
+        storage = length > 0 ? new (std::nothrow) T[length]() : nullptr;
+        if (storage == nullptr) {
+            delete[] q->hostarrays[i];
+            q->hostarrays[i] = nullptr;
+            q->sublengths[i] = std::max(length, 0);
+            return length <= 0;
         }
     }
-    if (q->hostarrays[i] == nullptr || q->devarrays[i] == nullptr) return ok;
-    copy_to_host(q->hostarrays[i], q->devarrays[i], length);
-    // Two ints and the text fit in 50 characters: the tag is never cut short.
-    char tag[50];
-    static_cast<void>(std::snprintf(tag, sizeof tag, "%d dbg %d", i, q->sublengths[i]));
-    return cuda_errortrap(tag) == 0 && ok;
+    bool copied = true;
+    if (storage != nullptr && pointer != nullptr) {
+        detail::cuda_status ignored;  // the trap below reports the copy
+        copy_to_host(storage, pointer, length, ignored);
+        // Two ints and the text fit in 50 characters: the tag is never cut short.
+        char tag[50];
+        static_cast<void>(std::snprintf(tag, sizeof tag, "%d dbg %d", i, length));
+        copied = cuda_errortrap(tag) == 0;
+    }
+    if (!resized) return copied;
+    if (!copied) {
+        delete[] storage;
+        return false;
+    }
+    delete[] q->hostarrays[i];
+    q->hostarrays[i] = storage;
+    q->sublengths[i] = length;
+    return true;
+}
+
+template <typename T>
+bool pull_mirror(curarray<T>* q)
+{
+    detail::cuda_status status;
+    curarray<T> header;
+    const bool header_read = read_mirror_header(q, &header, status);
+    const std::unique_ptr<T*[]> pointers = host_table<T*>(q->nsub);
+    const std::unique_ptr<int[]> lengths = host_table<int>(q->nsub);
+    // Adopting tables that were not read would drop the host's data.
+    if (cuda_errortrap("dbg2") != 0 || !header_read) return false;
+    const bool tables_read = pointers != nullptr && lengths != nullptr &&
+                             copy_to_host(pointers.get(), header.devarrays, q->nsub, status) &&
+                             copy_to_host(lengths.get(), header.sublengths, q->nsub, status);
+    if (cuda_errortrap("dbg3") != 0 || !tables_read) return false;
+    bool ok = true;
+    for (int i = 0; i < q->nsub; ++i) ok = adopt_subarray(q, i, pointers[i], lengths[i]) && ok;
+    return ok;
+}
+
+template <typename T>
+bool delete_mirror(curarray<T>* q, detail::cuda_status& status)
+{
+    curarray<T> header;
+    // Without the header the tables cannot be found: keep the mirror whole.
+    if (!copy_to_host(&header, q->devptr, 1, status)) return false;
+    release_mirror(q, header, status);
+    q->device = -1;
+    return true;
+}
+
+// The result of an operation that reports through a trap with this tag: a
+// failed step is printed and its error consumed; the caller's is left alone.
+int trapped_result(bool done, const detail::cuda_status& status, const char* tag)
+{
+    if (status.failed()) cuda_errortrap(tag);
+    return done && !status.failed() ? qorcu_success : qorcu_failure;
 }
 
 }  // namespace
@@ -170,18 +307,11 @@ template <typename T>
 int curarray_device_new(curarray<T>* q)
 {
     if (q == nullptr) return qorcu_meh;
-    if (q->devptr != nullptr) curarray_device_delete(q);
-    cudaGetDevice(&q->device);
-    curarray<T> header;
-    header.device = q->device;
-    header.nsub = q->nsub;
-    bool ok = allocate(&header.sublengths, q->nsub) && copy_to_device(header.sublengths, q->sublengths, q->nsub);
-    for (int i = 0; ok && i < q->nsub; ++i) ok = place_subarray(q, i);
-    ok = ok && allocate(&header.devarrays, q->nsub) && copy_to_device(header.devarrays, q->devarrays, q->nsub);
-    ok = ok && allocate(&q->devptr, 1) && copy_to_device(q->devptr, &header, 1);
-    if (ok) return qorcu_success;
-    release_mirror(q, header);
-    return qorcu_failure;
+    if (q->devptr != nullptr && curarray_device_delete(q) != qorcu_success) return qorcu_failure;
+    detail::cuda_status status;
+    const bool built = build_mirror(q, status);
+    status.settle();
+    return built ? qorcu_success : qorcu_failure;
 }
 
 template <typename T>
@@ -210,69 +340,56 @@ template <typename T>
 int curarray_push(curarray<T>* q)
 {
     if (q == nullptr || q->devptr == nullptr) return qorcu_meh;
-    const device_bracket bracket(q->device);
-    curarray<T> header;
-    bool ok = read_mirror_header(q, &header);
-    const std::unique_ptr<T*[]> pointers = host_table<T*>(q->nsub);
-    const std::unique_ptr<int[]> lengths = host_table<int>(q->nsub);
-    ok = ok && pointers != nullptr && lengths != nullptr && copy_to_host(pointers.get(), header.devarrays, q->nsub) &&
-         copy_to_host(lengths.get(), header.sublengths, q->nsub);
-    if (ok) {
-        for (int i = 0; i < q->nsub; ++i) refresh_subarray(q, i, &pointers[i], &lengths[i]);
-        header.device = q->device;
-        header.devptr = nullptr;
-        header.nsub = q->nsub;
-        header.hostarrays = nullptr;
-        copy_to_device(header.sublengths, lengths.get(), q->nsub);
-        copy_to_device(header.devarrays, q->devarrays, q->nsub);
-        copy_to_device(q->devptr, &header, 1);
+    detail::cuda_status status;
+    bool pushed = false;
+    {
+        const device_bracket bracket(q->device, status);
+        pushed = bracket.ok() && push_mirror(q, status);
     }
-    const bool trapped = cuda_errortrap("curarray_push cuda error:") != 0;
-    return ok && !trapped ? qorcu_success : qorcu_failure;
+    return trapped_result(pushed, status, "curarray_push cuda error:");
 }
 
 template <typename T>
 int curarray_pull(curarray<T>* q)
 {
     if (q == nullptr || q->devptr == nullptr) return qorcu_meh;
-    const device_bracket bracket(q->device);
-    bool ok = cuda_errortrap("dbg1") == 0;
-    curarray<T> header;
-    const bool header_read = read_mirror_header(q, &header);
-    const std::unique_ptr<T*[]> pointers = host_table<T*>(q->nsub);
-    const std::unique_ptr<int[]> lengths = host_table<int>(q->nsub);
-    // Adopting tables that were not read would drop the host's data.
-    if (cuda_errortrap("dbg2") != 0 || !header_read) return qorcu_failure;
-    const bool tables_read = pointers != nullptr && lengths != nullptr &&
-                             copy_to_host(pointers.get(), header.devarrays, q->nsub) &&
-                             copy_to_host(lengths.get(), header.sublengths, q->nsub);
-    if (cuda_errortrap("dbg3") != 0 || !tables_read) return qorcu_failure;
-    for (int i = 0; i < q->nsub; ++i) ok = adopt_subarray(q, i, pointers[i], lengths[i]) && ok;
-    return ok ? qorcu_success : qorcu_failure;
+    detail::cuda_status status;
+    bool pulled = false;
+    {
+        const device_bracket bracket(q->device, status);
+        // Reports what was pending on entry as well as a failed switch.
+        const bool clean = cuda_errortrap("dbg1") == 0;
+        pulled = bracket.ok() && pull_mirror(q) && clean;
+    }
+    // Only a failed switch back is still to be reported here.
+    const bool restored = cuda_errortrap("curarray_pull cuda error:") == 0;
+    return pulled && restored ? qorcu_success : qorcu_failure;
 }
 
 template <typename T>
 int curarray_device_delete(curarray<T>* q)
 {
     if (q == nullptr || q->devptr == nullptr) return qorcu_meh;
-    const device_bracket bracket(q->device);
-    curarray<T> header;
-    const bool header_read = copy_to_host(&header, q->devptr, 1);
-    release_mirror(q, header);
-    q->device = -1;
-    return header_read ? qorcu_success : qorcu_failure;
+    detail::cuda_status status;
+    bool deleted = false;
+    {
+        const device_bracket bracket(q->device, status);
+        deleted = bracket.ok() && delete_mirror(q, status);
+    }
+    return trapped_result(deleted, status, "curarray_device_delete cuda error:");
 }
 
 template <typename T>
-void curarray_delete(curarray<T>* q)
+int curarray_delete(curarray<T>* q)
 {
-    if (q == nullptr) return;
-    curarray_device_delete(q);
+    if (q == nullptr) return qorcu_meh;
+    if (q->devptr != nullptr && curarray_device_delete(q) != qorcu_success) return qorcu_failure;
     for (int i = 0; i < q->nsub; ++i) delete[] q->hostarrays[i];
     delete[] q->sublengths;
     delete[] q->hostarrays;
     delete[] q->devarrays;
     delete q;
+    return qorcu_success;
 }
 
 __global__ void test_qorcurarray1_kf1(curarray<int>* m)
@@ -292,33 +409,40 @@ void print_first_lengths(const curarray<int>* q)
 
 }  // namespace
 
-void test_qorcurarray1()
+int test_qorcurarray1()
 {
     std::puts("test_qorcurarray1:");
     curarray<int>* q = curarray_new<int>(100);
-    if (q == nullptr) return;
-    curarray_device_new(q);
-    const cudaError_t err = cudaGetLastError();
-    if (err != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(err));
+    if (q == nullptr) return qorcu_failure;
+    detail::cuda_status status;
+    bool ok = build_mirror(q, status);
+    if (status.failed()) std::printf("debug error trap 1: %s\n", cudaGetErrorString(status.error()));
+    status.settle();
     for (int j = 0; j < 100; ++j) curarray_subarray_resize(q, j, 5);
-    curarray_push(q);
-    curarray_pull(q);
-    cuda_errortrap("debug: error trap 2");
+    ok = curarray_push(q) == qorcu_success && ok;
+    ok = curarray_pull(q) == qorcu_success && ok;
+    ok = cuda_errortrap("debug: error trap 2") == 0 && ok;
     print_first_lengths(q);
     for (int j = 0; j < 100; ++j) {
         curarray_subarray_resize(q, j, j % 5);
-        cuda_errortrap("debug: error trap resize2");
+        ok = cuda_errortrap("debug: error trap resize2") == 0 && ok;
     }
-    curarray_push(q);
-    curarray_pull(q);
+    ok = curarray_push(q) == qorcu_success && ok;
+    ok = curarray_pull(q) == qorcu_success && ok;
     // Without a mirror the kernel would dereference a null header.
     if (q->devptr != nullptr) launch(test_qorcurarray1_kf1, 128, 1, q->devptr);
-    cuda_errortrap("debug: error trap kf1");
-    curarray_pull(q);
-    cuda_errortrap("debug: error trap pull2");
+    ok = cuda_errortrap("debug: error trap kf1") == 0 && ok;
+    ok = curarray_pull(q) == qorcu_success && ok;
+    ok = cuda_errortrap("debug: error trap pull2") == 0 && ok;
     print_first_lengths(q);
-    curarray_delete(q);
-    cuda_errortrap("debug: error trap 3");
+    // A delete that could not read the mirror kept everything; a second try
+    // releases it, unless the device keeps failing.
+    if (curarray_delete(q) != qorcu_success) {
+        ok = false;
+        curarray_delete(q);
+    }
+    ok = cuda_errortrap("debug: error trap 3") == 0 && ok;
+    return ok ? qorcu_success : qorcu_failure;
 }
 
 template curarray<int>* curarray_new<int>(int);
@@ -327,6 +451,6 @@ template int curarray_subarray_resize<int>(curarray<int>*, int, int);
 template int curarray_push<int>(curarray<int>*);
 template int curarray_pull<int>(curarray<int>*);
 template int curarray_device_delete<int>(curarray<int>*);
-template void curarray_delete<int>(curarray<int>*);
+template int curarray_delete<int>(curarray<int>*);
 
 }  // namespace doriduz

@@ -3,6 +3,7 @@
 #include "doriduz/qorcuarray.hpp"
 #include "doriduz/qorcurarray.hpp"
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
@@ -289,7 +290,7 @@ TEST(Cuarray, FailedSendReportsTheStepAndLeavesNothing)
         // The old copy is released first: skip the read of its header.
         c.fail(c.nth + (c.fail == qorcurt::fail_nth_memcpy ? 1 : 0), c.code);
         EXPECT_EQ(a._device_send_overwrite(&handle), c.result) << c.step;
-        EXPECT_EQ(cudaGetLastError(), c.code) << c.step;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the result reported it: " << c.step;
         EXPECT_EQ(handle, nullptr) << c.step;
         EXPECT_EQ(qorcurt::live_allocations(), base) << c.step;
         qorcurt::fail_nth_malloc(0);
@@ -306,7 +307,7 @@ TEST(Cuarray, FailedRefillKeepsTheHandle)
     for (int nth : {1, 2}) {  // the header read, then the element copy
         qorcurt::fail_nth_memcpy(nth);
         EXPECT_EQ(a.device_send(&handle), -1) << nth;
-        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue) << nth;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << nth;
         EXPECT_NE(handle, nullptr) << nth;
     }
     a.device_free(&handle);
@@ -320,9 +321,9 @@ TEST(Cuarray, SumAfterAFailedSendSkipsTheKernel)
     qorcurt::fail_nth_malloc(2);  // the first is the result buffer
     float got = -1;
     EXPECT_EQ(printed_lines([&] { got = doriduz::test_cuarray_sum(&a); }), lines{"error: res=-1"});
-    EXPECT_EQ(got, 0.0f);
+    EXPECT_TRUE(std::isnan(got));
     EXPECT_EQ(qorcurt::last_launch().count, launches);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 #endif  // QORCU_BACKEND_HOST
@@ -561,7 +562,7 @@ TEST(Curarray, FailedDeviceNewLeavesNoMirrorAndNoMemory)
             const ragged_ptr q = make_ragged({{1, 2}, {}, {3}});
             f.fail(nth, f.code);
             EXPECT_EQ(doriduz::curarray_device_new(q.get()), -1) << nth;
-            EXPECT_EQ(cudaGetLastError(), f.code) << nth;
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess) << nth;
             EXPECT_EQ(q->devptr, nullptr) << nth;
             EXPECT_EQ(qorcurt::live_allocations(), base) << nth;
             EXPECT_EQ(host_all(q.get()), (std::vector<std::vector<int>>{{1, 2}, {}, {3}})) << nth;
@@ -585,13 +586,13 @@ TEST(Curarray, FailedPushIsReportedAndCanBeRepeated)
     EXPECT_EQ(printed_lines([&] { EXPECT_EQ(doriduz::curarray_push(q.get()), -1); }),
               lines{trap + error_text(cudaErrorMemoryAllocation)});
     mirror_snapshot m = read_mirror(q.get());
-    EXPECT_EQ(m.lengths, (std::vector<int>{0, 1}));  // no storage, so no length
-    EXPECT_EQ(m.pointers[0], nullptr);
+    EXPECT_EQ(m.lengths, (std::vector<int>{2, 1}));  // the mirror stays as it was
+    EXPECT_EQ(m.elements, (std::vector<std::vector<int>>{{1, 2}, {3}}));
 
-    qorcurt::fail_nth_memcpy(1);  // the mirror's header: the mirror stays as it was
+    qorcurt::fail_nth_memcpy(1);  // the mirror's header
     EXPECT_EQ(printed_lines([&] { EXPECT_EQ(doriduz::curarray_push(q.get()), -1); }),
               lines{trap + error_text(cudaErrorInvalidValue)});
-    EXPECT_EQ(read_mirror(q.get()).lengths, (std::vector<int>{0, 1}));
+    EXPECT_EQ(read_mirror(q.get()).lengths, (std::vector<int>{2, 1}));
 
     EXPECT_EQ(doriduz::curarray_push(q.get()), 1);
     m = read_mirror(q.get());
@@ -609,7 +610,7 @@ TEST(Curarray, FailedPullIsReportedAtItsStep)
     };
     const pull_case cases[] = {
         {1, {"dbg2 :" + invalid}, {{7, 7, 7}, {8}}}, {2, {"dbg3 :" + invalid}, {{7, 7, 7}, {8}}},
-        {3, {"dbg3 :" + invalid}, {{7, 7, 7}, {8}}}, {4, {"0 dbg 2 :" + invalid}, {{0, 0}, {4}}},
+        {3, {"dbg3 :" + invalid}, {{7, 7, 7}, {8}}}, {4, {"0 dbg 2 :" + invalid}, {{7, 7, 7}, {4}}},
         {5, {"1 dbg 1 :" + invalid}, {{1, 2}, {8}}},
     };
     for (const pull_case& c : cases) {

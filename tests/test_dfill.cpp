@@ -291,21 +291,29 @@ TEST(DbuffRandDpr32, RecordsItsLaunchConfiguration)
 TEST(TestDbuffRandDpr32, ReportsAFileItCannotOpen)
 {
     const scratch_directory dir;  // no test_scripts/ here
-    EXPECT_EQ(printed_lines(doriduz::test_dbuff_rand_dpr32),
+    EXPECT_EQ(printed_lines([] { doriduz::test_dbuff_rand_dpr32(); }),
               (lines{"Tests of dbuff_rand_dpr32...",
                      "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing."}));
 }
 
 #if QORCU_BACKEND_HOST
-TEST(TestDbuffRandDpr32, ReportsAFailedDeviceBufferAndWritesNoRecord)
+TEST(TestDbuffRandDpr32, AFailedRunKeepsThePreviousResult)
 {
     const scratch_directory dir;
     fs::create_directory("test_scripts");
+    const char* path = "test_scripts/test_dbuff_rand_dpr32.bin";
+    std::FILE* previous = std::fopen(path, "w");
+    ASSERT_NE(previous, nullptr);
+    std::fputs("previous result", previous);
+    std::fclose(previous);
     qorcurt::fail_nth_malloc(1);
-    const lines out = printed_lines(doriduz::test_dbuff_rand_dpr32);
+    int status = 0;
+    const lines out = printed_lines([&] { status = doriduz::test_dbuff_rand_dpr32(); });
     qorcurt::fail_nth_malloc(0);
     EXPECT_EQ(out, (lines{"Tests of dbuff_rand_dpr32...", "qorcu::test_dbuff_rand_dpr32 error: out of memory"}));
-    EXPECT_EQ(fs::file_size("test_scripts/test_dbuff_rand_dpr32.bin"), 0u);
+    EXPECT_EQ(status, doriduz::qorcu_failure);
+    EXPECT_EQ(fs::file_size(path), 15u);
+    EXPECT_EQ(std::distance(fs::directory_iterator("test_scripts"), fs::directory_iterator{}), 1);
 }
 #endif
 
@@ -313,8 +321,10 @@ TEST(TestDbuffRandDpr32, WritesAUniformAndANormalRecord)
 {
     REQUIRE_DEVICE();
     const scratch_directory dir;
-    fs::create_directory("test_scripts");
-    const lines out = printed_lines(doriduz::test_dbuff_rand_dpr32);
+    fs::create_directory("elsewhere");
+    int status = 0;
+    const lines out = printed_lines([&] { status = doriduz::test_dbuff_rand_dpr32("elsewhere/fills.bin"); });
+    EXPECT_EQ(status, doriduz::qorcu_success);
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[0], "Tests of dbuff_rand_dpr32...");
     const char* patterns[] = {"dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec",
@@ -323,8 +333,9 @@ TEST(TestDbuffRandDpr32, WritesAUniformAndANormalRecord)
                               "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec"};
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::regex_match(out[k + 1], std::regex(patterns[k]))) << out[k + 1];
 
-    const fs::path file = "test_scripts/test_dbuff_rand_dpr32.bin";
+    const fs::path file = "elsewhere/fills.bin";
     EXPECT_EQ(fs::file_size(file), 2u * 100000012u);
+    EXPECT_FALSE(fs::exists("elsewhere/fills.bin.partial"));
 
     // Both fills share seed 15, the second continuing the first's chain.
     const int N = 25000000;

@@ -47,9 +47,11 @@ struct cuarray {
 
     // Replaces whatever *handle names with a fresh device copy of this array.
     // Returns 1, or the failed step: -1 header allocation, -2 storage
-    // allocation, -3 a copy to the device, -4 header of an empty array. On
-    // failure nothing of the attempt is left on the device and *handle is null.
-    // An empty array (null data or negative length) becomes a device {0, null}.
+    // allocation, -3 a copy to the device, -4 header of an empty array; on
+    // these nothing of the attempt is left on the device and *handle is null.
+    // -5: the old copy's header could not be read, so the old copy is kept
+    // and *handle still names it. An empty array (null data or negative
+    // length) becomes a device {0, null}.
     int _device_send_overwrite(cuarray<T>** handle);
 
     // As _device_send_overwrite, except that a device copy of the same
@@ -57,9 +59,10 @@ struct cuarray {
     // (or the read of its device header) fails, *handle then still naming it.
     int device_send(cuarray<T>** handle);
 
-    // Releases the device copy *handle names and sets *handle null; a null
-    // *handle does nothing.
-    void device_free(cuarray<T>** handle);
+    // Releases the device copy *handle names and sets *handle null: 1, or 0
+    // for a null *handle. -1 when a step failed: after a failed read of the
+    // copy's header nothing is released and *handle still names the copy.
+    int device_free(cuarray<T>** handle);
 };
 
 // Headers are copied byte for byte between host and device memory, so both
@@ -75,11 +78,13 @@ static_assert(cuarray_layout_ok<int>, "cuarray<int> header layout");
 __global__ void test_cuarray_sum_kf(cuarray<float>* a, float* sum);
 
 // Sends h, sums it with test_cuarray_sum_kf and returns the sum; prints
-// "error: res=<send result>" and returns 0 without launching if the send or
-// the result buffer failed.
+// "error: res=<send result>". NaN when the sum could not be computed (no
+// launch after a failed send or result buffer); any failed GPU step is
+// printed as "test_cuarray_sum Error: <error text>".
 float test_cuarray_sum(cuarray<float>* h);
 
-// Prints the length and the sum of the array 0 ... 99.
-void test_cuarray();
+// Prints the length and the sum of the array 0 ... 99: qorcu_success, or
+// qorcu_failure after a printed error.
+int test_cuarray();
 
 }  // namespace doriduz

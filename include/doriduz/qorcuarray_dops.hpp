@@ -52,8 +52,8 @@ __global__ void dbuff_setall_kf(T* buffer, int N, T value);
 // writes seed P-1 back, so consecutive calls continue one sequence. Element j
 // is draw (j / P) of thread j mod P, so the values depend on the launch
 // configuration. A null buffer or N <= 0 does nothing. A GPU error prints
-// "qorcu::dbuff_rand_dpr32 error: <text>"; when the seeds cannot be allocated
-// or copied nothing is launched and *seed is left as it was.
+// "qorcu::dbuff_rand_dpr32 error: <text>"; after any failure (seeds not
+// allocated or copied, launch refused, kernel failed) *seed is left as it was.
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads);
 
 // As dbuff_rand_dpr32 with standard normal draws (two steps each); it reports
@@ -71,6 +71,12 @@ __global__ void dbuff_rand_dpr64_kf(float* buffer, int N, long* seeds);
 
 // Times both fills on 25,000,000 values with seed 15 and writes both results
 // to "./test_scripts/test_dbuff_rand_dpr32.bin" as two 5000 x 5000 records.
-void test_dbuff_rand_dpr32();
+// The records go to "<path>.partial" first, which replaces the file only once
+// both are written, so a failed run leaves the previous result as it was.
+// qorcu_success, or qorcu_failure after a printed error.
+int test_dbuff_rand_dpr32();
+
+// The same self-check writing its records to path instead.
+int test_dbuff_rand_dpr32(const char* path);
 
 }  // namespace doriduz

@@ -4,10 +4,10 @@
 // pull the host in line with the mirror. The object remembers the GPU of its
 // mirror; every operation switches the calling thread to that GPU and back.
 //
-// Results of push, pull and device delete: 1 done, 0 nothing to do (null
-// object or no mirror), -1 something failed: a GPU error (printed by the
-// error trap), a mirror that cannot be read (then left as it was), or host
-// memory running out. A failure leaves the object usable.
+// Results of push, pull, device delete and delete: 1 done, 0 nothing to do
+// (null object or no mirror), -1 something failed: a GPU error (printed by
+// the operation's trap and consumed), a mirror that cannot be read (then left
+// as it was), or host memory running out. A failure leaves the object usable.
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
@@ -46,7 +46,8 @@ template <typename T>
 curarray<T>* curarray_new(int nsub);
 
 // Builds the mirror on the current GPU, replacing an existing one. 1, or -1
-// with the error left pending and nothing of the attempt left on the device;
+// with nothing of the attempt left on the device (the error consumed; an
+// existing mirror that cannot be released is kept, as its delete printed);
 // 0 for a null object.
 template <typename T>
 int curarray_device_new(curarray<T>* q);
@@ -58,28 +59,37 @@ template <typename T>
 int curarray_subarray_resize(curarray<T>* q, int i, int n);
 
 // Host to device: reallocates device storage whose length changed, then
-// copies every sub-array of positive length.
+// copies every sub-array of positive length. A GPU error prints
+// "curarray_push cuda error: :<text>"; the mirror then keeps its lengths and
+// storage (sub-arrays that kept their storage may hold new elements).
 template <typename T>
 int curarray_push(curarray<T>* q);
 
 // Device to host: adopts the device lengths (replacing host storage whose
-// length changed) and copies every sub-array back.
+// length changed) and copies every sub-array back. Its traps "dbg1" (which
+// also reports an error pending on entry), "dbg2", "dbg3" and "<i> dbg <n>"
+// print what failed; a sub-array whose copy failed keeps its host elements.
 template <typename T>
 int curarray_pull(curarray<T>* q);
 
-// Releases the mirror; the host side (lengths, host storage) stays.
+// Releases the mirror; the host side (lengths, host storage) stays. When
+// the mirror cannot be read it is kept whole, and the failure printed as
+// "curarray_device_delete cuda error: :<text>".
 template <typename T>
 int curarray_device_delete(curarray<T>* q);
 
-// Releases the mirror, the host storage, the tables and the object; null does nothing.
+// Releases the mirror, the host storage, the tables and the object; null
+// does nothing (0). When the mirror cannot be released nothing is, and the
+// result is -1: the object stays valid for another delete.
 template <typename T>
-void curarray_delete(curarray<T>* q);
+int curarray_delete(curarray<T>* q);
 
 // Self-check kernel: sub-array i gets 0, 1, ..., length - 1 (grid-stride over i).
 __global__ void test_qorcurarray1_kf1(curarray<int>* m);
 
 // Builds, resizes, pushes, pulls and writes a 100-sub-array object, printing
-// the first five lengths twice.
-void test_qorcurarray1();
+// the first five lengths twice: qorcu_success, or qorcu_failure after a
+// printed error.
+int test_qorcurarray1();
 
 }  // namespace doriduz

@@ -454,7 +454,9 @@ __global__ void tiles_kf(const int* in, int* tile_sums, int* info, int* neighbou
     staged[block.thread_rank()] = in[i];
     t8.sync();
     const unsigned int first = block.thread_rank() - static_cast<unsigned int>(t8.thread_rank());
-    neighbours[i] = staged[first + (t8.thread_rank() + 1) % t8.num_threads()];
+    // size(): the toolkit declares the generic group's num_threads() but does
+    // not define it for device code.
+    neighbours[i] = staged[first + (t8.thread_rank() + 1) % t8.size()];
     cg::sync(block);
 }
 

@@ -17,16 +17,18 @@ configure_package_config_file(cmake/doriduzConfig.cmake.in
 write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/doriduzConfigVersion.cmake"
   COMPATIBILITY SameMinorVersion)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/doriduzConfig.cmake"
-  "${CMAKE_CURRENT_BINARY_DIR}/doriduzConfigVersion.cmake" DESTINATION "${DORIDUZ_CMAKE_DIR}")
+  "${CMAKE_CURRENT_BINARY_DIR}/doriduzConfigVersion.cmake" cmake/DoriduzCudaSources.cmake
+  DESTINATION "${DORIDUZ_CMAKE_DIR}")
 
 # pkg-config for Makefile users. In the cuda backend the program must still be
-# device-linked by nvcc (-rdc=true), since the library's device code is separate.
+# device-linked by nvcc (-rdc=true), since the library's device code is separate,
+# and the flags are nvcc's: it refuses -pthread, so threads come as -lpthread.
 if(QORCU_BACKEND STREQUAL "cuda")
   set(DORIDUZ_PC_CUDA 1)
-  set(DORIDUZ_PC_LIBS "-lcudart_static -ldl -lrt")
+  set(DORIDUZ_PC_LIBS "-lcudart_static -ldl -lrt -lpthread")
 else()
   set(DORIDUZ_PC_CUDA 0)
-  set(DORIDUZ_PC_LIBS "-lqorcurt")
+  set(DORIDUZ_PC_LIBS "-lqorcurt -lboost_context -pthread")
 endif()
 configure_file(cmake/doriduz.pc.in "${CMAKE_CURRENT_BINARY_DIR}/doriduz.pc" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/doriduz.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -1,6 +1,7 @@
 // A host program: fill a large buffer with normal deviates on several CPU
 // threads, check its mean and deviation, and round-trip it through the array
-// file.
+// file: FILE when given (and kept), otherwise a temporary file that vanishes
+// when closed.
 #include <doriduz/doriduz.hpp>
 
 #include <cmath>
@@ -8,7 +9,7 @@
 
 int main(int argc, char** argv)
 {
-    const char* path = argc > 1 ? argv[1] : "host_fill.bin";
+    const char* path = argc > 1 ? argv[1] : nullptr;
     const int n = 10'000'000;
     doriduz::cuarray<float> values;
     values.resize(n);
@@ -27,16 +28,14 @@ int main(int argc, char** argv)
     shape.resize(2);
     shape.data[0] = 1000;
     shape.data[1] = n / 1000;
-    FILE* out = std::fopen(path, "wb");
-    const bool written = out && doriduz::fwrite_ndarray(out, &shape, &values) == doriduz::qorcu_success;
-    if (out) std::fclose(out);
-
+    FILE* file = path != nullptr ? std::fopen(path, "w+b") : std::tmpfile();
+    if (file == nullptr) return 1;
+    const bool written = doriduz::fwrite_ndarray(file, &shape, &values) == doriduz::qorcu_success;
+    std::rewind(file);
     doriduz::cuarray<int> shape_back;
     doriduz::cuarray<float> values_back;
-    FILE* in = std::fopen(path, "rb");
-    const bool read = in && doriduz::fread_ndarray(in, &shape_back, &values_back) == doriduz::qorcu_success;
-    if (in) std::fclose(in);
-    if (!written || !read) return 1;
+    const bool read = written && doriduz::fread_ndarray(file, &shape_back, &values_back) == doriduz::qorcu_success;
+    if (std::fclose(file) != 0 || !read) return 1;
 
     bool same = values_back.length == n;
     for (int i = 0; same && i < n; ++i) same = values_back.data[i] == values.data[i];

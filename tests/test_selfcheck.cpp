@@ -20,9 +20,6 @@ program_result run_selfcheck(const std::string& args, const std::string& env = "
     return doriduz_test::run_program(env + " " + std::string(QORCU_SELFCHECK_PATH) + " " + args + " 2>&1");
 }
 
-// The lines after the first, which names the platform.
-std::string after_platform_line(const std::string& output) { return output.substr(output.find('\n') + 1); }
-
 const char* usage = "usage: qorcu-selfcheck [--quiet] [--list | --help | FAMILY]\n";
 
 TEST(Selfcheck, ArgumentsAreCheckedAndListed)
@@ -59,6 +56,9 @@ TEST(Selfcheck, ArgumentsAreCheckedAndListed)
 }
 
 #if QORCU_BACKEND_HOST
+
+// The lines after the first, which names the platform.
+std::string after_platform_line(const std::string& output) { return output.substr(output.find('\n') + 1); }
 
 TEST(Selfcheck, OneFamilyRunsUnderItsHeadingWithItsVerdict)
 {

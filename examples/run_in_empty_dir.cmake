@@ -1,0 +1,16 @@
+# Runs PROGRAM in a fresh, empty directory DIR and fails unless it exits 0,
+# prints what the regular expression EXPECT matches and leaves DIR empty.
+file(REMOVE_RECURSE "${DIR}")
+file(MAKE_DIRECTORY "${DIR}")
+execute_process(COMMAND "${PROGRAM}" WORKING_DIRECTORY "${DIR}" RESULT_VARIABLE status OUTPUT_VARIABLE output)
+message("${output}")
+file(GLOB left "${DIR}/*")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} exited with ${status}")
+endif()
+if(NOT output MATCHES "${EXPECT}")
+  message(FATAL_ERROR "the output does not match: ${EXPECT}")
+endif()
+if(left)
+  message(FATAL_ERROR "${PROGRAM} left ${left} in its working directory")
+endif()

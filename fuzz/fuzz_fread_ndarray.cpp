@@ -20,13 +20,13 @@ void check(bool condition)
     if (!condition) std::abort();
 }
 
-// Elements a record of this shape holds: none with a zero extent, however
+// Elements a record of this shape holds: none with an extent <= 0, however
 // large the others.
 long product(const doriduz::cuarray<int>& shape)
 {
     const int* begin = shape.data;
     const int* end = begin + shape.length;
-    if (shape.length <= 0 || std::find(begin, end, 0) != end) return 0;
+    if (shape.length <= 0 || std::any_of(begin, end, [](int extent) { return extent <= 0; })) return 0;
     long size = 1;
     for (const int* extent = begin; extent != end; ++extent) size *= *extent;
     return size;

@@ -179,20 +179,15 @@ int read_ndim(FILE* fp, int* ndim)
 }
 
 // Elements of a record with these extents into *size: 0 without dimensions or
-// with a zero extent. False (printed) for a negative extent, or for more than
-// max_elements clamped to what a cuarray holds.
+// with an extent <= 0, as the writer counts them. False (printed) for more
+// than max_elements clamped to what a cuarray holds.
 bool record_size(const std::vector<int>& extents, long max_elements, long* size)
 {
-    const int ndim = static_cast<int>(extents.size());
-    for (int k = 0; k < ndim; ++k) {
-        if (extents[k] < 0) {
-            std::printf("fread_ndarray: extent %d of dimension %d is negative\n", extents[k], k);
-            return false;
-        }
-    }
     const long limit = std::clamp<long>(max_elements, 0, std::numeric_limits<int>::max());
-    long n = ndim > 0 && std::find(extents.begin(), extents.end(), 0) == extents.end() ? 1 : 0;
-    for (int k = 0; k < ndim && n > 0; ++k) {
+    const bool holds_elements =
+        !extents.empty() && std::all_of(extents.begin(), extents.end(), [](int extent) { return extent > 0; });
+    long n = holds_elements ? 1 : 0;
+    for (std::size_t k = 0; k < extents.size() && n > 0; ++k) {
         if (n > limit / extents[k]) {
             std::printf("fread_ndarray: shape holds more than %ld elements\n", limit);
             return false;
@@ -225,13 +220,17 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer
     const char* name = "fwrite_ndarray";
     long size = 0;
     if (!writer_arguments_ok(name, fp, shape, buffer, negative_extents::count_as_zero, &size)) return qorcu_failure;
+    // Only what the reader takes back: a record without extents would lose
+    // the one element such a shape counts.
     const int ndim = shape->length;
-    if (!write_all(fp, &ndim, sizeof ndim, 1, name)) return qorcu_failure;
-    if (ndim > 0) {
-        if (!write_all(fp, shape->data, sizeof(int), static_cast<std::size_t>(ndim), name)) return qorcu_failure;
-        if (size != 0 && !write_all(fp, buffer->data, sizeof(T), static_cast<std::size_t>(size), name))
-            return qorcu_failure;
+    if (ndim < 1 || ndim > ndarray_max_ndim) {
+        std::printf("%s: shape has %d dimensions, while a record holds 1 ... %d\n", name, ndim, ndarray_max_ndim);
+        return qorcu_failure;
     }
+    if (!write_all(fp, &ndim, sizeof ndim, 1, name)) return qorcu_failure;
+    if (!write_all(fp, shape->data, sizeof(int), static_cast<std::size_t>(ndim), name)) return qorcu_failure;
+    if (size != 0 && !write_all(fp, buffer->data, sizeof(T), static_cast<std::size_t>(size), name))
+        return qorcu_failure;
     return qorcu_success;
 }
 

@@ -89,7 +89,22 @@ TEST(FwriteNdarray, WritesRecordsOrExplainsTheMismatch)
         {{5}, 5, doriduz::qorcu_success, {}, {1, 5}},
         {{3, 0}, 0, doriduz::qorcu_success, {}, {2, 3, 0}},
         {{-2, 5}, 0, doriduz::qorcu_success, {}, {2, -2, 5}},
-        {{}, 1, doriduz::qorcu_success, {}, {0}},  // an empty shape stores no element
+        // No record holds an empty shape's element, or more than 64 dimensions.
+        {{}, 1, doriduz::qorcu_failure, {"fwrite_ndarray: shape has 0 dimensions, while a record holds 1 ... 64"}, {}},
+        {std::vector<int>(65, 1),
+         1,
+         doriduz::qorcu_failure,
+         {"fwrite_ndarray: shape has 65 dimensions, while a record holds 1 ... 64"},
+         {}},
+        {std::vector<int>(64, 1),
+         1,
+         doriduz::qorcu_success,
+         {},
+         [] {
+             std::vector<int> h(65, 1);
+             h[0] = 64;
+             return h;
+         }()},
         {{3, 0}, 1, doriduz::qorcu_failure, {"fwrite_ndarray: buffer is size 1, while shape is size 0"}, {}},
         {{}, 2, doriduz::qorcu_failure, {"fwrite_ndarray: buffer is size 2, while shape is size 1"}, {}},
         {{}, 0, doriduz::qorcu_failure, {"fwrite_ndarray: buffer is size 0, while shape is size 1"}, {}},
@@ -116,13 +131,28 @@ TEST(FwriteNdarray, WritesRecordsOrExplainsTheMismatch)
         const lines out = printed_lines([&] { status = doriduz::fwrite_ndarray(fp, &shape, &buffer); });
         EXPECT_EQ(status, c.status) << c.shape.size() << " dims";
         EXPECT_EQ(out, c.messages);
-        const bytes expected =
-            c.status == doriduz::qorcu_success
-                ? record_bytes(c.header, c.header.size() > 1 && c.buffer_length > 0 ? data : std::vector<float>{})
-                : bytes{};
+        const bytes expected = c.status == doriduz::qorcu_success
+                                   ? record_bytes(c.header, c.buffer_length > 0 ? data : std::vector<float>{})
+                                   : bytes{};
         EXPECT_EQ(stream_bytes(fp), expected) << c.shape.size() << " dims";
         std::fclose(fp);
     }
+}
+
+TEST(FwriteNdarray, RefusesANegativeDimensionCount)
+{
+    cuarray<int> shape;
+    shape.length = -1;  // the reader refuses an ndim below 0
+    cuarray<float> buffer;
+    assign(buffer, {1.0f});
+    FILE* fp = std::tmpfile();
+    int status = 0;
+    EXPECT_EQ(printed_lines([&] { status = doriduz::fwrite_ndarray(fp, &shape, &buffer); }),
+              lines{"fwrite_ndarray: shape has -1 dimensions, while a record holds 1 ... 64"});
+    EXPECT_EQ(status, doriduz::qorcu_failure);
+    EXPECT_TRUE(stream_bytes(fp).empty());
+    std::fclose(fp);
+    shape.length = 0;
 }
 
 TEST(FwriteNdarray, AppendsRecordsOfEachElementType)
@@ -190,9 +220,9 @@ TEST(FreadNdarray, ReadsBackWhatTheWriterWrote)
         int read_length;              // ... and no element for an empty shape or a zero extent
     };
     const round_trip trips[] = {
-        {{2, 3}, 6, {2, 3}, 6}, {{200000}, 200000, {200000}, 200000},
-        {{3, 0}, 0, {3, 0}, 0}, {{1, 1, 1, 2}, 2, {1, 1, 1, 2}, 2},
-        {{}, 1, {}, 0},
+        {{2, 3}, 6, {2, 3}, 6},   {{200000}, 200000, {200000}, 200000},
+        {{3, 0}, 0, {3, 0}, 0},   {{1, 1, 1, 2}, 2, {1, 1, 1, 2}, 2},
+        {{-2, 5}, 0, {-2, 5}, 0},  // a negative extent counts as 0, for both
     };
     FILE* fp = std::tmpfile();
     std::vector<std::vector<float>> written;
@@ -225,7 +255,7 @@ TEST(FreadNdarray, ReadsBackWhatTheWriterWrote)
         EXPECT_EQ(doriduz::fread_ndarray(fp, &shape, &buffer), doriduz::qorcu_meh);
     });
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(values_of(shape), std::vector<int>{});
+    EXPECT_EQ(values_of(shape), (std::vector<int>{-2, 5}));
     std::fclose(fp);
 
     FILE* ints = std::tmpfile();
@@ -249,6 +279,29 @@ TEST(FreadNdarray, ReadsBackWhatTheWriterWrote)
     std::fclose(ints);
 }
 
+// Stored files keep records of ndim 0 and of negative extents: no element.
+TEST(FreadNdarray, ReadsRecordsWithoutElements)
+{
+    bytes content = record_bytes<float>({0}, {});
+    const bytes negative = record_bytes<float>({3, 2, -4, 0}, {});
+    content.insert(content.end(), negative.begin(), negative.end());
+    FILE* fp = stream_of(content);
+    cuarray<int> shape;
+    cuarray<float> buffer;
+    assign(buffer, {1.5f});
+    EXPECT_EQ(printed_lines([&] {
+                  EXPECT_EQ(doriduz::fread_ndarray(fp, &shape, &buffer), doriduz::qorcu_success);
+                  EXPECT_EQ(values_of(shape), std::vector<int>{});
+                  EXPECT_EQ(buffer.length, 0);
+                  EXPECT_EQ(doriduz::fread_ndarray(fp, &shape, &buffer), doriduz::qorcu_success);
+                  EXPECT_EQ(values_of(shape), (std::vector<int>{2, -4, 0}));
+                  EXPECT_EQ(buffer.length, 0);
+                  EXPECT_EQ(doriduz::fread_ndarray(fp, &shape, &buffer), doriduz::qorcu_meh);
+              }),
+              lines{});
+    std::fclose(fp);
+}
+
 TEST(FreadNdarray, RejectsBadRecordsAndKeepsTheOutputs)
 {
     struct bad_record {
@@ -270,8 +323,6 @@ TEST(FreadNdarray, RejectsBadRecordsAndKeepsTheOutputs)
         {"absurd ndim", record_bytes<float>({65}, {}), no_limit, "fread_ndarray: ndim 65 is outside 0 ... 64"},
         {"huge ndim", record_bytes<float>({INT_MAX}, {}), no_limit,
          "fread_ndarray: ndim 2147483647 is outside 0 ... 64"},
-        {"negative extent", record_bytes<float>({3, 2, -4, 0}, {}), no_limit,
-         "fread_ndarray: extent -4 of dimension 1 is negative"},
         {"overflowing size", record_bytes<float>({3, INT_MAX, INT_MAX, INT_MAX}, {}), no_limit,
          "fread_ndarray: shape holds more than 2147483647 elements"},
         {"over the caller's limit", record_bytes<float>({2, 2, 5}, std::vector<float>(10, 1.0f)), 9,

@@ -14,21 +14,24 @@ namespace doriduz {
 // Appends one record of shape's extents and buffer's host elements. The shape
 // counts as the product of its extents (0 with an extent <= 0, 1 when empty)
 // and must equal buffer->length. Returns qorcu_success once the whole record
-// is handed to the stream (not flushed); qorcu_failure with a printed message
-// for a null argument, a size mismatch (an overflowing shape is one) and a
-// write that comes up short. The record of an empty shape holds no element.
+// is handed to the stream (not flushed); qorcu_failure with a printed message,
+// and nothing written, for a null argument, a size mismatch (an overflowing
+// shape is one) and a shape of no or more than ndarray_max_ndim dimensions,
+// which no record can hold; qorcu_failure also for a write that comes up short.
 template <typename T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
 
-// Most dimensions fread_ndarray accepts in a record.
+// Most dimensions a record holds: fwrite_ndarray writes no more, fread_ndarray
+// accepts no more.
 constexpr int ndarray_max_ndim = 64;
 
 // Reads the next record into shape and buffer (host storage, replacing what
 // they held). Returns qorcu_success; qorcu_meh, silently and with nothing
 // changed, at the end of the stream before a record starts; qorcu_failure with
 // a printed message, outputs untouched, for a null argument, a read error, a
-// truncated record, an ndim outside 0 ... ndarray_max_ndim, a negative extent,
-// or more elements than max_elements (never more than a cuarray holds).
+// truncated record, an ndim outside 0 ... ndarray_max_ndim, or more elements
+// than max_elements (never more than a cuarray holds). A record of ndim 0 or
+// with an extent <= 0 holds no element; its extents are read as stored.
 // After a failure the stream stands wherever the bad record stopped it.
 template <typename T>
 int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer,

@@ -35,18 +35,19 @@ struct settings {
 
 std::string fill_file(const settings& s) { return s.out_dir + "/test_dbuff_rand_dpr32.bin"; }
 
-void run_arrays(const settings&)
+// Each run reports whether the routines' own statuses said success.
+bool run_arrays(const settings&)
 {
-    doriduz::test_cuarray();
-    doriduz::test_qorcurarray1();
+    const bool sent = doriduz::test_cuarray() == doriduz::qorcu_success;
+    return doriduz::test_qorcurarray1() == doriduz::qorcu_success && sent;
 }
 
-void run_devicefill(const settings& s)
+bool run_devicefill(const settings& s)
 {
     std::error_code ec;
     std::filesystem::create_directories(s.out_dir, ec);
     if (ec) std::printf("cannot create %s: %s\n", s.out_dir.c_str(), ec.message().c_str());
-    doriduz::test_dbuff_rand_dpr32();
+    return doriduz::test_dbuff_rand_dpr32(fill_file(s).c_str()) == doriduz::qorcu_success;
 }
 
 // Two records of int32 ndim, two int32 extents and 5000 x 5000 floats.
@@ -61,25 +62,31 @@ std::string check_fill_file(const settings& s)
 }
 
 // qorcurand_tests1 prints the two statistics blocks itself.
-void run_random(const settings&)
+bool run_random(const settings&)
 {
     doriduz::random::qorcurand_tests1();
     doriduz::random::lcg::test_dprg32();
     doriduz::random::lcg::test_dprg64();
+    return true;
 }
 
-void run_math(const settings&) { doriduz::test_qorcumath1(); }
+bool run_math(const settings&)
+{
+    doriduz::test_qorcumath1();
+    return true;
+}
 
-void run_complex(const settings&)
+bool run_complex(const settings&)
 {
     doriduz::cmp::test_cucomp128_1();
     doriduz::cmp::test_cucomp64_1();
+    return true;
 }
 
 struct family {
     const char* name;
     const char* title;
-    void (*run)(const settings&);            // null: the family has no self-check
+    bool (*run)(const settings&);            // null: the family has no self-check
     const char* expected;                    // what run prints
     std::string (*leaves)(const settings&);  // checks what run leaves behind, or null
 };
@@ -95,7 +102,10 @@ constexpr family families[] = {
     {"frame", "error trap, thread plan: no self-check", nullptr, nullptr, nullptr},
 };
 
-void print_usage(std::FILE* to) { std::fprintf(to, "usage: qorcu-selfcheck [--quiet] [--list | --help | FAMILY]\n"); }
+void print_usage(std::FILE* to)
+{
+    std::fprintf(to, "usage: qorcu-selfcheck [--out DIR] [--quiet] [--list | --help | FAMILY]\n");
+}
 
 void print_help()
 {
@@ -103,6 +113,7 @@ void print_help()
     std::printf(
         "Runs the library's self-checks and compares what they print with the known-good lines;\n"
         "FAMILY runs one family (see --list).\n"
+        "  --out DIR  where the device-fill self-check writes its array file (default ./test_scripts)\n"
         "  --quiet    print only the verdicts\n"
         "Exit status: 0 all passed, 1 a family failed, 2 bad arguments, 77 no usable GPU.\n");
 }
@@ -131,8 +142,9 @@ std::string gpu_problem()
     return {};
 }
 
-// What f writes to standard output, which it does not reach meanwhile.
-bool capture_stdout(void (*f)(const settings&), const settings& s, std::string* text)
+// Runs f, keeping what it writes to standard output in *text instead; false
+// when the output could not be redirected (f then did not run).
+bool capture_stdout(bool (*f)(const settings&), const settings& s, std::string* text, bool* succeeded)
 {
     std::FILE* sink = std::tmpfile();
     if (sink == nullptr) return false;
@@ -143,7 +155,7 @@ bool capture_stdout(void (*f)(const settings&), const settings& s, std::string* 
         std::fclose(sink);
         return false;
     }
-    f(s);
+    *succeeded = f(s);
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -205,7 +217,8 @@ bool check(const family& f, const settings& s)
     std::fflush(stdout);
     std::string printed;
     std::string problem;
-    if (!capture_stdout(f.run, s, &printed)) {
+    bool succeeded = false;
+    if (!capture_stdout(f.run, s, &printed, &succeeded)) {
         problem = "cannot capture its output";
     } else {
         if (!s.quiet) std::fputs(printed.c_str(), stdout);
@@ -213,6 +226,7 @@ bool check(const family& f, const settings& s)
         const cudaError_t pending = cudaGetLastError();
         if (problem.empty() && pending != cudaSuccess)
             problem = std::string("GPU error left pending: ") + cudaGetErrorString(pending);
+        if (problem.empty() && !succeeded) problem = "the self-check reported a failure";
         if (problem.empty() && f.leaves != nullptr) problem = f.leaves(s);
     }
     if (problem.empty())
@@ -255,6 +269,9 @@ int main(int argc, char** argv)
         }
         if (arg == "--quiet") {
             s.quiet = true;
+        } else if (arg == "--out") {
+            if (i + 1 == argc || argv[i + 1][0] == '\0') return usage_error("--out needs a directory");
+            s.out_dir = argv[++i];
         } else if (only == nullptr && !arg.empty() && arg[0] != '-' && find_family(arg) != nullptr) {
             only = find_family(arg);
             if (only->run == nullptr) {

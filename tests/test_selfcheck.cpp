@@ -20,7 +20,7 @@ program_result run_selfcheck(const std::string& args, const std::string& env = "
     return doriduz_test::run_program(env + " " + std::string(QORCU_SELFCHECK_PATH) + " " + args + " 2>&1");
 }
 
-const char* usage = "usage: qorcu-selfcheck [--quiet] [--list | --help | FAMILY]\n";
+const char* usage = "usage: qorcu-selfcheck [--out DIR] [--quiet] [--list | --help | FAMILY]\n";
 
 TEST(Selfcheck, ArgumentsAreCheckedAndListed)
 {
@@ -30,6 +30,7 @@ TEST(Selfcheck, ArgumentsAreCheckedAndListed)
     } refused[] = {
         {"--frobnicate", "qorcu-selfcheck: unknown argument '--frobnicate'\n"},
         {"math complex", "qorcu-selfcheck: unknown argument 'complex'\n"},
+        {"--out", "qorcu-selfcheck: --out needs a directory\n"},
     };
     for (const auto& c : refused) {
         const program_result r = run_selfcheck(c.args);
@@ -77,6 +78,35 @@ TEST(Selfcheck, RandomFamilyPrintsEachStatisticsBlockOnce)
     int blocks = 0;
     for (const std::string& line : lines_of(random.output)) blocks += line.rfind("Statistics for ", 0) == 0;
     EXPECT_EQ(blocks, 2);
+}
+
+TEST(Selfcheck, EveryFamilyPassesAndTheFillFileLandsInOut)
+{
+    const doriduz_test::scratch_directory scratch;
+    const program_result all = run_selfcheck("--quiet --out results");
+    EXPECT_EQ(all.status, 0) << all.output;
+    EXPECT_EQ(all.output,
+              "arrays: passed\ndevicefill: passed\nrandom: passed\nmath: passed\ncomplex: passed\n"
+              "5 passed, 0 failed\n");
+    EXPECT_EQ(fs::file_size("results/test_dbuff_rand_dpr32.bin"), 200000024u);
+    EXPECT_FALSE(fs::exists("test_scripts"));
+}
+
+// A device too small for the fill's buffer: the family fails, the runner says
+// so and exits 1, and the previous array file survives.
+TEST(Selfcheck, AFailedFillIsAFailureAndKeepsThePreviousFile)
+{
+    const doriduz_test::scratch_directory scratch;
+    fs::create_directory("test_scripts");
+    const std::string previous = "the previous run's records";
+    std::ofstream("test_scripts/test_dbuff_rand_dpr32.bin") << previous;
+    const program_result r = run_selfcheck("--quiet devicefill", "QORCURT_DEVICE_MEMORY=1000000");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "devicefill: FAILED, line 2: expected \"dbuff_rand_dpr32 exec time: <number> msec\", "
+              "got \"qorcu::test_dbuff_rand_dpr32 error: out of memory\"\n"
+              "0 passed, 1 failed\n");
+    EXPECT_EQ(fs::file_size("test_scripts/test_dbuff_rand_dpr32.bin"), previous.size());
 }
 
 #else

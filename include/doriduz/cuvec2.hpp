@@ -1,9 +1,10 @@
-// Double 2-vectors and 2x2 matrices for host code and kernels alike. Matrices
-// are stored column-major and built from their elements in row-major reading
-// order. Sums of products are evaluated left to right; square roots, sines and
-// cosines are taken in single precision, so lengths, unit vectors and
-// rotations carry float accuracy. Nothing reports errors: IEEE special values
-// flow through, and an out-of-range index selects the first element.
+/// @file
+/// Double 2-vectors and 2x2 matrices for host code and kernels alike. Matrices
+/// are stored column-major and built from their elements in row-major reading
+/// order. Sums of products are evaluated left to right; square roots, sines and
+/// cosines are taken in single precision, so lengths, unit vectors and
+/// rotations carry float accuracy. Nothing reports errors: IEEE special values
+/// flow through, and an out-of-range index selects the first element.
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
@@ -19,9 +20,11 @@ struct cuvec2 {
     QORCU_HD cuvec2() {}
     QORCU_HD cuvec2(const double& x_, const double& y_) : x(x_), y(y_) {}
 
-    // Index 1 selects y; every other index selects x.
+    ///@{
+    /// Index 1 selects y; every other index selects x.
     QORCU_HD double& operator[](const int& i) { return i == 1 ? y : x; }
     QORCU_HD const double& operator[](const int& i) const { return i == 1 ? y : x; }
+    ///@}
 
     QORCU_HD cuvec2 operator+(const cuvec2& b) const { return cuvec2(x + b.x, y + b.y); }
     QORCU_HD cuvec2 operator-(const cuvec2& b) const { return cuvec2(x - b.x, y - b.y); }
@@ -57,26 +60,30 @@ struct cuvec2 {
 };
 
 struct cumat2 {
-    double m[4] = {0, 0, 0, 0};  // column-major: A(i,j) is m[i + 2j]
+    double m[4] = {0, 0, 0, 0};  ///< column-major: A(i,j) is m[i + 2j]
 
     QORCU_HD cumat2() {}
-    // Arguments in row-major reading order: A(0,0), A(0,1), A(1,0), A(1,1).
+    /// Arguments in row-major reading order: A(0,0), A(0,1), A(1,0), A(1,1).
     QORCU_HD cumat2(const double& a00, const double& a01, const double& a10, const double& a11) : m{a00, a10, a01, a11}
     {}
-    // Copies four values already in column-major order.
+    /// Copies four values already in column-major order.
     QORCU_HD explicit cumat2(const double* p) : m{p[0], p[1], p[2], p[3]} {}
 
-    // Indices outside 0..3 select element 0.
+    ///@{
+    /// Indices outside 0..3 select element 0.
     QORCU_HD double& operator[](const int& i) { return m[flat(i)]; }
     QORCU_HD const double& operator[](const int& i) const { return m[flat(i)]; }
-    // Flat index i + 2j: a pair outside the matrix whose flat index lies
-    // inside the storage selects that element, any other selects element 0.
+    ///@}
+    ///@{
+    /// Flat index i + 2j: a pair outside the matrix whose flat index lies
+    /// inside the storage selects that element, any other selects element 0.
     QORCU_HD double& operator()(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const double& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD double& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const double& at(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD double* data() { return m; }
     QORCU_HD const double* data() const { return m; }
+    ///@}
 
     QORCU_HD cumat2 operator+(const cumat2& B) const
     {
@@ -94,7 +101,8 @@ struct cumat2 {
 
     QORCU_HD cumat2& operator+=(const cumat2& B) { return *this = *this + B; }
     QORCU_HD cumat2& operator-=(const cumat2& B) { return *this = *this - B; }
-    // Right multiplication; both factors are read before A changes, so A *= A squares A.
+    ///@{
+    /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat2& operator*=(const cumat2& B) { return *this = *this * B; }
     QORCU_HD cumat2& operator*=(const double& s)
     {
@@ -108,14 +116,15 @@ struct cumat2 {
         for (double& e : m) e /= t;
         return *this;
     }
+    ///@}
 
     QORCU_HD cumat2 transpose() const { return cumat2(m[0], m[1], m[2], m[3]); }
 
-    // (0 + A(0,0)A(1,1)) - A(0,1)A(1,0); the zero start turns a -0 first product into +0.
+    /// (0 + A(0,0)A(1,1)) - A(0,1)A(1,0); the zero start turns a -0 first product into +0.
     QORCU_HD double det() { return (0.0 + m[0] * m[3]) - m[2] * m[1]; }
 
-    // All elements +infinity when the determinant is exactly 0 (a NaN one is
-    // not); otherwise each element is divided by the determinant.
+    /// All elements +infinity when the determinant is exactly 0 (a NaN one is
+    /// not); otherwise each element is divided by the determinant.
     QORCU_HD cumat2 inverse()
     {
         const double d = det();
@@ -129,7 +138,7 @@ struct cumat2 {
 
 private:
     QORCU_HD static int flat(int k) { return (k >= 0 && k < 4) ? k : 0; }
-    // In 64 bits, so that no pair of ints overflows on the way.
+    /// In 64 bits, so that no pair of ints overflows on the way.
     QORCU_HD static int flat(int i, int j)
     {
         const long long k = static_cast<long long>(i) + 2LL * j;
@@ -157,12 +166,12 @@ QORCU_HD inline cumat2 operator/(const cumat2& A, const double& s)
 }
 QORCU_HD inline cumat2 operator-(const cumat2& A) { return cumat2(-A.m[0], -A.m[2], -A.m[1], -A.m[3]); }
 
-// Column-vector product A·v.
+/// Column-vector product A·v.
 QORCU_HD inline cuvec2 operator*(const cumat2& A, const cuvec2& v)
 {
     return cuvec2(A.m[0] * v.x + A.m[2] * v.y, A.m[1] * v.x + A.m[3] * v.y);
 }
-// Row-vector product v·A.
+/// Row-vector product v·A.
 QORCU_HD inline cuvec2 operator*(const cuvec2& v, const cumat2& A)
 {
     return cuvec2(v.x * A.m[0] + v.y * A.m[1], v.x * A.m[2] + v.y * A.m[3]);
@@ -170,17 +179,17 @@ QORCU_HD inline cuvec2 operator*(const cuvec2& v, const cumat2& A)
 
 QORCU_HD inline double cuvec2_dot(const cuvec2& a, const cuvec2& b) { return a.x * b.x + a.y * b.y; }
 
-// The scalar a.x·b.y - a.y·b.x: positive when b lies counter-clockwise of a.
+/// The scalar a.x·b.y - a.y·b.x: positive when b lies counter-clockwise of a.
 QORCU_HD inline double cuvec2_cross(const cuvec2& a, const cuvec2& b) { return a.x * b.y - a.y * b.x; }
 
-// Float square root of the double squared length: +infinity once that
-// exceeds the float range, 0 once it underflows it.
+/// Float square root of the double squared length: +infinity once that
+/// exceeds the float range, 0 once it underflows it.
 QORCU_HD inline double cuvec2_norm(const cuvec2& v)
 {
     return static_cast<double>(sqrtf(static_cast<float>(cuvec2_dot(v, v))));
 }
 
-// The zero vector when the length is 0, NaN or (for a huge finite v) infinite.
+/// The zero vector when the length is 0, NaN or (for a huge finite v) infinite.
 QORCU_HD inline cuvec2 cuvec2_normalize(const cuvec2& v)
 {
     const double n = cuvec2_norm(v);
@@ -188,14 +197,14 @@ QORCU_HD inline cuvec2 cuvec2_normalize(const cuvec2& v)
     return cuvec2();
 }
 
-// Projection of a onto the direction of b; the zero vector when b normalises to zero.
+/// Projection of a onto the direction of b; the zero vector when b normalises to zero.
 QORCU_HD inline cuvec2 cuvec2_proj(const cuvec2& a, const cuvec2& b)
 {
     const cuvec2 u = cuvec2_normalize(b);
     return u * cuvec2_dot(a, u);
 }
 
-// Counter-clockwise rotation for column vectors: R·v turns v by +angle.
+/// Counter-clockwise rotation for column vectors: R·v turns v by +angle.
 QORCU_HD inline cumat2 cumat2_rot_from_angle(const double& angle)
 {
     const float a = static_cast<float>(angle);
@@ -204,8 +213,8 @@ QORCU_HD inline cumat2 cumat2_rot_from_angle(const double& angle)
     return cumat2(static_cast<double>(c), static_cast<double>(-s), static_cast<double>(s), static_cast<double>(c));
 }
 
-// Self-check of the module; the 2-D types have nothing to check at run time,
-// so it prints nothing. Host only.
+/// Self-check of the module; the 2-D types have nothing to check at run time,
+/// so it prints nothing. Host only.
 void test_cuvec2_1();
 
 }  // namespace doriduz

@@ -1,8 +1,9 @@
-// Float 2-vectors and 2x2 matrices for host code and kernels alike, computed
-// in float throughout. Matrices are stored column-major and built from their
-// elements in row-major reading order. Sums of products are evaluated left to
-// right. Nothing reports errors: IEEE special values flow through, and an
-// out-of-range index selects the first element.
+/// @file
+/// Float 2-vectors and 2x2 matrices for host code and kernels alike, computed
+/// in float throughout. Matrices are stored column-major and built from their
+/// elements in row-major reading order. Sums of products are evaluated left to
+/// right. Nothing reports errors: IEEE special values flow through, and an
+/// out-of-range index selects the first element.
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
@@ -18,9 +19,11 @@ struct cuvec2f {
     QORCU_HD cuvec2f() {}
     QORCU_HD cuvec2f(const float& x_, const float& y_) : x(x_), y(y_) {}
 
-    // Index 1 selects y; every other index selects x.
+    ///@{
+    /// Index 1 selects y; every other index selects x.
     QORCU_HD float& operator[](const int& i) { return i == 1 ? y : x; }
     QORCU_HD const float& operator[](const int& i) const { return i == 1 ? y : x; }
+    ///@}
 
     QORCU_HD cuvec2f operator+(const cuvec2f& b) const { return cuvec2f(x + b.x, y + b.y); }
     QORCU_HD cuvec2f operator-(const cuvec2f& b) const { return cuvec2f(x - b.x, y - b.y); }
@@ -56,25 +59,29 @@ struct cuvec2f {
 };
 
 struct cumat2f {
-    float m[4] = {0, 0, 0, 0};  // column-major: A(i,j) is m[i + 2j]
+    float m[4] = {0, 0, 0, 0};  ///< column-major: A(i,j) is m[i + 2j]
 
     QORCU_HD cumat2f() {}
-    // Arguments in row-major reading order: A(0,0), A(0,1), A(1,0), A(1,1).
+    /// Arguments in row-major reading order: A(0,0), A(0,1), A(1,0), A(1,1).
     QORCU_HD cumat2f(const float& a00, const float& a01, const float& a10, const float& a11) : m{a00, a10, a01, a11} {}
-    // Copies four values already in column-major order.
+    /// Copies four values already in column-major order.
     QORCU_HD explicit cumat2f(const float* p) : m{p[0], p[1], p[2], p[3]} {}
 
-    // Indices outside 0..3 select element 0.
+    ///@{
+    /// Indices outside 0..3 select element 0.
     QORCU_HD float& operator[](const int& i) { return m[flat(i)]; }
     QORCU_HD const float& operator[](const int& i) const { return m[flat(i)]; }
-    // Flat index i + 2j: a pair outside the matrix whose flat index lies
-    // inside the storage selects that element, any other selects element 0.
+    ///@}
+    ///@{
+    /// Flat index i + 2j: a pair outside the matrix whose flat index lies
+    /// inside the storage selects that element, any other selects element 0.
     QORCU_HD float& operator()(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const float& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD float& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const float& at(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD float* data() { return m; }
     QORCU_HD const float* data() const { return m; }
+    ///@}
 
     QORCU_HD cumat2f operator+(const cumat2f& B) const
     {
@@ -92,7 +99,8 @@ struct cumat2f {
 
     QORCU_HD cumat2f& operator+=(const cumat2f& B) { return *this = *this + B; }
     QORCU_HD cumat2f& operator-=(const cumat2f& B) { return *this = *this - B; }
-    // Right multiplication; both factors are read before A changes, so A *= A squares A.
+    ///@{
+    /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat2f& operator*=(const cumat2f& B) { return *this = *this * B; }
     QORCU_HD cumat2f& operator*=(const float& s)
     {
@@ -106,14 +114,15 @@ struct cumat2f {
         for (float& e : m) e /= t;
         return *this;
     }
+    ///@}
 
     QORCU_HD cumat2f transpose() const { return cumat2f(m[0], m[1], m[2], m[3]); }
 
-    // (0 + A(0,0)A(1,1)) - A(0,1)A(1,0); the zero start turns a -0 first product into +0.
+    /// (0 + A(0,0)A(1,1)) - A(0,1)A(1,0); the zero start turns a -0 first product into +0.
     QORCU_HD float det() { return (0.0f + m[0] * m[3]) - m[2] * m[1]; }
 
-    // All elements +infinity when the determinant is exactly 0 (a NaN one is
-    // not); otherwise each element is divided by the determinant.
+    /// All elements +infinity when the determinant is exactly 0 (a NaN one is
+    /// not); otherwise each element is divided by the determinant.
     QORCU_HD cumat2f inverse()
     {
         const float d = det();
@@ -127,7 +136,7 @@ struct cumat2f {
 
 private:
     QORCU_HD static int flat(int k) { return (k >= 0 && k < 4) ? k : 0; }
-    // In 64 bits, so that no pair of ints overflows on the way.
+    /// In 64 bits, so that no pair of ints overflows on the way.
     QORCU_HD static int flat(int i, int j)
     {
         const long long k = static_cast<long long>(i) + 2LL * j;
@@ -155,12 +164,12 @@ QORCU_HD inline cumat2f operator/(const cumat2f& A, const float& s)
 }
 QORCU_HD inline cumat2f operator-(const cumat2f& A) { return cumat2f(-A.m[0], -A.m[2], -A.m[1], -A.m[3]); }
 
-// Column-vector product A·v.
+/// Column-vector product A·v.
 QORCU_HD inline cuvec2f operator*(const cumat2f& A, const cuvec2f& v)
 {
     return cuvec2f(A.m[0] * v.x + A.m[2] * v.y, A.m[1] * v.x + A.m[3] * v.y);
 }
-// Row-vector product v·A.
+/// Row-vector product v·A.
 QORCU_HD inline cuvec2f operator*(const cuvec2f& v, const cumat2f& A)
 {
     return cuvec2f(v.x * A.m[0] + v.y * A.m[1], v.x * A.m[2] + v.y * A.m[3]);
@@ -168,13 +177,13 @@ QORCU_HD inline cuvec2f operator*(const cuvec2f& v, const cumat2f& A)
 
 QORCU_HD inline float cuvec2f_dot(const cuvec2f& a, const cuvec2f& b) { return a.x * b.x + a.y * b.y; }
 
-// The scalar a.x·b.y - a.y·b.x: positive when b lies counter-clockwise of a.
+/// The scalar a.x·b.y - a.y·b.x: positive when b lies counter-clockwise of a.
 QORCU_HD inline float cuvec2f_cross(const cuvec2f& a, const cuvec2f& b) { return a.x * b.y - a.y * b.x; }
 
-// +infinity once the squared length exceeds the float range, 0 once it underflows it.
+/// +infinity once the squared length exceeds the float range, 0 once it underflows it.
 QORCU_HD inline float cuvec2f_norm(const cuvec2f& v) { return sqrtf(cuvec2f_dot(v, v)); }
 
-// The zero vector when the length is 0, NaN or (for a huge finite v) infinite.
+/// The zero vector when the length is 0, NaN or (for a huge finite v) infinite.
 QORCU_HD inline cuvec2f cuvec2f_normalize(const cuvec2f& v)
 {
     const float n = cuvec2f_norm(v);
@@ -182,14 +191,14 @@ QORCU_HD inline cuvec2f cuvec2f_normalize(const cuvec2f& v)
     return cuvec2f();
 }
 
-// Projection of a onto the direction of b; the zero vector when b normalises to zero.
+/// Projection of a onto the direction of b; the zero vector when b normalises to zero.
 QORCU_HD inline cuvec2f cuvec2f_proj(const cuvec2f& a, const cuvec2f& b)
 {
     const cuvec2f u = cuvec2f_normalize(b);
     return u * cuvec2f_dot(a, u);
 }
 
-// Counter-clockwise rotation for column vectors: R·v turns v by +angle.
+/// Counter-clockwise rotation for column vectors: R·v turns v by +angle.
 QORCU_HD inline cumat2f cumat2f_rot_from_angle(const float& angle)
 {
     const float c = cosf(angle);
@@ -197,8 +206,8 @@ QORCU_HD inline cumat2f cumat2f_rot_from_angle(const float& angle)
     return cumat2f(c, -s, s, c);
 }
 
-// Self-check of the module; the 2-D types have nothing to check at run time,
-// so it prints nothing. Host only.
+/// Self-check of the module; the 2-D types have nothing to check at run time,
+/// so it prints nothing. Host only.
 void test_cuvec2f_1();
 
 }  // namespace doriduz

@@ -1,8 +1,9 @@
-// Int 2-vectors for host code and kernels alike: element-wise 32-bit signed
-// arithmetic, division truncating toward zero. Every operation is total:
-// overflowing sums, differences, products and negations wrap in two's
-// complement, a zero divisor gives 0, and INT_MIN / -1 gives INT_MIN
-// (detail/int_wrap.hpp). An out-of-range index selects x.
+/// @file
+/// Int 2-vectors for host code and kernels alike: element-wise 32-bit signed
+/// arithmetic, division truncating toward zero. Every operation is total:
+/// overflowing sums, differences, products and negations wrap in two's
+/// complement, a zero divisor gives 0, and INT_MIN / -1 gives INT_MIN
+/// (detail/int_wrap.hpp). An out-of-range index selects x.
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
@@ -18,9 +19,11 @@ struct cuvec2i {
     QORCU_HD cuvec2i() {}
     QORCU_HD cuvec2i(const int& x_, const int& y_) : x(x_), y(y_) {}
 
-    // Index 1 selects y; every other index selects x.
+    ///@{
+    /// Index 1 selects y; every other index selects x.
     QORCU_HD int& operator[](const int& i) { return i == 1 ? y : x; }
     QORCU_HD const int& operator[](const int& i) const { return i == 1 ? y : x; }
+    ///@}
 
     QORCU_HD cuvec2i operator+(const cuvec2i& b) const
     {
@@ -34,7 +37,7 @@ struct cuvec2i {
     {
         return cuvec2i(detail::wrap_mul(x, b.x), detail::wrap_mul(y, b.y));
     }
-    // A zero component of b gives 0 in that component.
+    /// A zero component of b gives 0 in that component.
     QORCU_HD cuvec2i operator/(const cuvec2i& b) const
     {
         return cuvec2i(detail::wrap_div(x, b.x), detail::wrap_div(y, b.y));
@@ -42,9 +45,9 @@ struct cuvec2i {
 
     QORCU_HD cuvec2i& operator+=(const cuvec2i& b) { return *this = *this + b; }
     QORCU_HD cuvec2i& operator-=(const cuvec2i& b) { return *this = *this - b; }
-    // The scalar is read once, so v /= v.x divides both components by the old x.
+    /// The scalar is read once, so v /= v.x divides both components by the old x.
     QORCU_HD cuvec2i& operator*=(const int& s) { return *this = *this * cuvec2i(s, s); }
-    // Division by 0 sets both components to 0.
+    /// Division by 0 sets both components to 0.
     QORCU_HD cuvec2i& operator/=(const int& s) { return *this = *this / cuvec2i(s, s); }
 };
 
@@ -56,16 +59,18 @@ QORCU_HD inline cuvec2i operator*(const int& s, const cuvec2i& v)
 {
     return cuvec2i(detail::wrap_mul(s, v.x), detail::wrap_mul(s, v.y));
 }
-// (0, 0) when s is 0.
+/// (0, 0) when s is 0.
 QORCU_HD inline cuvec2i operator/(const cuvec2i& v, const int& s)
 {
     return cuvec2i(detail::wrap_div(v.x, s), detail::wrap_div(v.y, s));
 }
-// (s/x, s/y), with 0 in each component whose divisor is 0.
+///@{
+/// (s/x, s/y), with 0 in each component whose divisor is 0.
 QORCU_HD inline cuvec2i operator/(const int& s, const cuvec2i& v)
 {
     return cuvec2i(detail::wrap_div(s, v.x), detail::wrap_div(s, v.y));
 }
 QORCU_HD inline cuvec2i operator-(const cuvec2i& v) { return cuvec2i(detail::wrap_neg(v.x), detail::wrap_neg(v.y)); }
+///@}
 
 }  // namespace doriduz

@@ -1,9 +1,10 @@
-// Int 3-vectors for host code and kernels alike: element-wise 32-bit signed
-// arithmetic and scaling, nothing geometric; division truncates toward zero
-// (7/2 is 3, -7/2 is -3). Every operation is total: overflowing sums,
-// differences, products and negations wrap in two's complement, a zero
-// divisor gives 0, and INT_MIN / -1 gives INT_MIN (detail/int_wrap.hpp). An
-// out-of-range index, negative ones included, selects x.
+/// @file
+/// Int 3-vectors for host code and kernels alike: element-wise 32-bit signed
+/// arithmetic and scaling, nothing geometric; division truncates toward zero
+/// (7/2 is 3, -7/2 is -3). Every operation is total: overflowing sums,
+/// differences, products and negations wrap in two's complement, a zero
+/// divisor gives 0, and INT_MIN / -1 gives INT_MIN (detail/int_wrap.hpp). An
+/// out-of-range index, negative ones included, selects x.
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
@@ -20,9 +21,11 @@ struct cuvec3i {
     QORCU_HD cuvec3i() {}
     QORCU_HD cuvec3i(const int& x_, const int& y_, const int& z_) : x(x_), y(y_), z(z_) {}
 
-    // Indices 1, 2 select y, z; every other index selects x.
+    ///@{
+    /// Indices 1, 2 select y, z; every other index selects x.
     QORCU_HD int& operator[](const int& i) { return i == 1 ? y : i == 2 ? z : x; }
     QORCU_HD const int& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : x; }
+    ///@}
 
     QORCU_HD cuvec3i operator+(const cuvec3i& b) const
     {
@@ -36,7 +39,7 @@ struct cuvec3i {
     {
         return cuvec3i(detail::wrap_mul(x, b.x), detail::wrap_mul(y, b.y), detail::wrap_mul(z, b.z));
     }
-    // A zero component of b gives 0 in that component.
+    /// A zero component of b gives 0 in that component.
     QORCU_HD cuvec3i operator/(const cuvec3i& b) const
     {
         return cuvec3i(detail::wrap_div(x, b.x), detail::wrap_div(y, b.y), detail::wrap_div(z, b.z));
@@ -44,9 +47,9 @@ struct cuvec3i {
 
     QORCU_HD cuvec3i& operator+=(const cuvec3i& b) { return *this = *this + b; }
     QORCU_HD cuvec3i& operator-=(const cuvec3i& b) { return *this = *this - b; }
-    // The scalar is read once, so v /= v.x divides every component by the old x.
+    /// The scalar is read once, so v /= v.x divides every component by the old x.
     QORCU_HD cuvec3i& operator*=(const int& s) { return *this = *this * cuvec3i(s, s, s); }
-    // Division by 0 sets every component to 0.
+    /// Division by 0 sets every component to 0.
     QORCU_HD cuvec3i& operator/=(const int& s) { return *this = *this / cuvec3i(s, s, s); }
 };
 
@@ -58,12 +61,13 @@ QORCU_HD inline cuvec3i operator*(const int& s, const cuvec3i& v)
 {
     return cuvec3i(detail::wrap_mul(s, v.x), detail::wrap_mul(s, v.y), detail::wrap_mul(s, v.z));
 }
-// (0, 0, 0) when s is 0.
+/// (0, 0, 0) when s is 0.
 QORCU_HD inline cuvec3i operator/(const cuvec3i& v, const int& s)
 {
     return cuvec3i(detail::wrap_div(v.x, s), detail::wrap_div(v.y, s), detail::wrap_div(v.z, s));
 }
-// (s/x, s/y, s/z), with 0 in each component whose divisor is 0.
+///@{
+/// (s/x, s/y, s/z), with 0 in each component whose divisor is 0.
 QORCU_HD inline cuvec3i operator/(const int& s, const cuvec3i& v)
 {
     return cuvec3i(detail::wrap_div(s, v.x), detail::wrap_div(s, v.y), detail::wrap_div(s, v.z));
@@ -72,5 +76,6 @@ QORCU_HD inline cuvec3i operator-(const cuvec3i& v)
 {
     return cuvec3i(detail::wrap_neg(v.x), detail::wrap_neg(v.y), detail::wrap_neg(v.z));
 }
+///@}
 
 }  // namespace doriduz

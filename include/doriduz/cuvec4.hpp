@@ -1,10 +1,11 @@
-// Double 4-vectors and 4x4 matrices for host code and kernels alike. Matrices
-// are stored column-major and built from their elements in row-major reading
-// order. Sums of products are evaluated left to right; the length takes its
-// square root in single precision, so lengths and unit vectors carry float
-// accuracy. Nothing reports errors: IEEE special values flow through, and an
-// out-of-range index selects the first element. The free functions take
-// their vectors by non-const reference and leave them unchanged.
+/// @file
+/// Double 4-vectors and 4x4 matrices for host code and kernels alike. Matrices
+/// are stored column-major and built from their elements in row-major reading
+/// order. Sums of products are evaluated left to right; the length takes its
+/// square root in single precision, so lengths and unit vectors carry float
+/// accuracy. Nothing reports errors: IEEE special values flow through, and an
+/// out-of-range index selects the first element. The free functions take
+/// their vectors by non-const reference and leave them unchanged.
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
@@ -25,9 +26,11 @@ struct cuvec4 {
     QORCU_HD cuvec4(const double& x_, const double& y_, const double& z_, const double& w_) : x(x_), y(y_), z(z_), w(w_)
     {}
 
-    // Indices 1, 2, 3 select y, z, w; every other index selects x.
+    ///@{
+    /// Indices 1, 2, 3 select y, z, w; every other index selects x.
     QORCU_HD double& operator[](const int& i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
     QORCU_HD const double& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
+    ///@}
 
     QORCU_HD cuvec4 operator+(const cuvec4& b) const { return cuvec4(x + b.x, y + b.y, z + b.z, w + b.w); }
     QORCU_HD cuvec4 operator-(const cuvec4& b) const { return cuvec4(x - b.x, y - b.y, z - b.z, w - b.w); }
@@ -57,33 +60,37 @@ struct cuvec4 {
 };
 
 struct cumat4 {
-    double m[16] = {};  // column-major: A(i,j) is m[i + 4j]
+    double m[16] = {};  ///< column-major: A(i,j) is m[i + 4j]
 
     QORCU_HD cumat4() {}
-    // Arguments in row-major reading order: argument 4r + c goes to A(r,c).
+    /// Arguments in row-major reading order: argument 4r + c goes to A(r,c).
     QORCU_HD cumat4(const double& a00, const double& a01, const double& a02, const double& a03,  //
                     const double& a10, const double& a11, const double& a12, const double& a13,  //
                     const double& a20, const double& a21, const double& a22, const double& a23,  //
                     const double& a30, const double& a31, const double& a32, const double& a33)
         : m{a00, a10, a20, a30, a01, a11, a21, a31, a02, a12, a22, a32, a03, a13, a23, a33}
     {}
-    // Copies sixteen values already in column-major order.
+    /// Copies sixteen values already in column-major order.
     QORCU_HD explicit cumat4(const double* p)
     {
         for (int k = 0; k < 16; ++k) m[k] = p[k];
     }
 
-    // Indices outside 0..15 select element 0.
+    ///@{
+    /// Indices outside 0..15 select element 0.
     QORCU_HD double& operator[](const int& i) { return m[flat(i)]; }
     QORCU_HD const double& operator[](const int& i) const { return m[flat(i)]; }
-    // Flat index i + 4j: a pair outside the matrix whose flat index lies
-    // inside the storage selects that element, any other selects element 0.
+    ///@}
+    ///@{
+    /// Flat index i + 4j: a pair outside the matrix whose flat index lies
+    /// inside the storage selects that element, any other selects element 0.
     QORCU_HD double& operator()(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const double& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD double& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const double& at(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD double* data() { return m; }
     QORCU_HD const double* data() const { return m; }
+    ///@}
 
     QORCU_HD cumat4 operator+(const cumat4& B) const
     {
@@ -97,7 +104,7 @@ struct cumat4 {
         for (int k = 0; k < 16; ++k) C.m[k] = m[k] - B.m[k];
         return C;
     }
-    // C(i,j) = ((A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j)) + A(i,3)B(3,j).
+    /// C(i,j) = ((A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j)) + A(i,3)B(3,j).
     QORCU_HD cumat4 operator*(const cumat4& B) const
     {
         cumat4 C;
@@ -110,7 +117,8 @@ struct cumat4 {
 
     QORCU_HD cumat4& operator+=(const cumat4& B) { return *this = *this + B; }
     QORCU_HD cumat4& operator-=(const cumat4& B) { return *this = *this - B; }
-    // Right multiplication; both factors are read before A changes, so A *= A squares A.
+    ///@{
+    /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat4& operator*=(const cumat4& B) { return *this = *this * B; }
     QORCU_HD cumat4& operator*=(const double& s)
     {
@@ -124,6 +132,7 @@ struct cumat4 {
         for (double& e : m) e /= t;
         return *this;
     }
+    ///@}
 
     QORCU_HD cumat4 transpose() const
     {
@@ -131,12 +140,12 @@ struct cumat4 {
                       m[15]);
     }
 
-    // The 24-term expansion (detail/mat4_expansion.hpp).
+    /// The 24-term expansion (detail/mat4_expansion.hpp).
     QORCU_HD double det() { return detail::mat4_expansion<double>(m).det(); }
 
-    // All elements +infinity when |det| <= 1e-7 or det is NaN; otherwise
-    // r = 1/det times each cofactor. The threshold is absolute, so it does
-    // not scale with the elements: 0.01 times the identity counts as singular.
+    /// All elements +infinity when |det| <= 1e-7 or det is NaN; otherwise
+    /// r = 1/det times each cofactor. The threshold is absolute, so it does
+    /// not scale with the elements: 0.01 times the identity counts as singular.
     QORCU_HD cumat4 inverse()
     {
         const detail::mat4_expansion<double> e(m);
@@ -159,7 +168,7 @@ struct cumat4 {
     }
 
 private:
-    // Column j of a product: this matrix times the four values at v, into out.
+    /// Column j of a product: this matrix times the four values at v, into out.
     QORCU_HD void times_column(const double* v, double* out) const
     {
         out[0] = ((m[0] * v[0] + m[4] * v[1]) + m[8] * v[2]) + m[12] * v[3];
@@ -169,7 +178,7 @@ private:
     }
 
     QORCU_HD static int flat(int k) { return (k >= 0 && k < 16) ? k : 0; }
-    // In 64 bits, so that no pair of ints overflows on the way.
+    /// In 64 bits, so that no pair of ints overflows on the way.
     QORCU_HD static int flat(int i, int j)
     {
         const long long k = static_cast<long long>(i) + 4LL * j;
@@ -220,7 +229,7 @@ QORCU_HD inline cumat4 operator-(const cumat4& A)
     return C;
 }
 
-// Column-vector product A·v: component i is ((A(i,0)x + A(i,1)y) + A(i,2)z) + A(i,3)w.
+/// Column-vector product A·v: component i is ((A(i,0)x + A(i,1)y) + A(i,2)z) + A(i,3)w.
 QORCU_HD inline cuvec4 operator*(const cumat4& A, const cuvec4& v)
 {
     const double* a = A.m;
@@ -229,7 +238,7 @@ QORCU_HD inline cuvec4 operator*(const cumat4& A, const cuvec4& v)
                   ((a[2] * v.x + a[6] * v.y) + a[10] * v.z) + a[14] * v.w,
                   ((a[3] * v.x + a[7] * v.y) + a[11] * v.z) + a[15] * v.w);
 }
-// Row-vector product v·A: component j is ((x A(0,j) + y A(1,j)) + z A(2,j)) + w A(3,j).
+/// Row-vector product v·A: component j is ((x A(0,j) + y A(1,j)) + z A(2,j)) + w A(3,j).
 QORCU_HD inline cuvec4 operator*(const cuvec4& v, const cumat4& A)
 {
     const double* a = A.m;
@@ -241,14 +250,14 @@ QORCU_HD inline cuvec4 operator*(const cuvec4& v, const cumat4& A)
 
 QORCU_HD inline double cuvec4_dot(cuvec4& a, cuvec4& b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
 
-// Float square root of the double squared length: +infinity once that
-// exceeds the float range, 0 once it underflows it.
+/// Float square root of the double squared length: +infinity once that
+/// exceeds the float range, 0 once it underflows it.
 QORCU_HD inline double cuvec4_norm(cuvec4& v)
 {
     return static_cast<double>(sqrtf(static_cast<float>(cuvec4_dot(v, v))));
 }
 
-// The zero vector when the length is 0, NaN or (for a huge finite v) infinite.
+/// The zero vector when the length is 0, NaN or (for a huge finite v) infinite.
 QORCU_HD inline cuvec4 cuvec4_normalize(cuvec4& v)
 {
     const double n = cuvec4_norm(v);
@@ -256,7 +265,7 @@ QORCU_HD inline cuvec4 cuvec4_normalize(cuvec4& v)
     return cuvec4();
 }
 
-// Projection of a onto the direction of b; the zero vector when b normalises to zero.
+/// Projection of a onto the direction of b; the zero vector when b normalises to zero.
 QORCU_HD inline cuvec4 cuvec4_proj(cuvec4& a, cuvec4& b)
 {
     cuvec4 u = cuvec4_normalize(b);

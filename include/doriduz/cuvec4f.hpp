@@ -1,9 +1,10 @@
-// Float 4-vectors and 4x4 matrices for host code and kernels alike, computed
-// in float throughout. Matrices are stored column-major and built from their
-// elements in row-major reading order. Sums of products are evaluated left to
-// right. Nothing reports errors: IEEE special values flow through, and an
-// out-of-range index selects the first element. The free functions take
-// their vectors by non-const reference and leave them unchanged.
+/// @file
+/// Float 4-vectors and 4x4 matrices for host code and kernels alike, computed
+/// in float throughout. Matrices are stored column-major and built from their
+/// elements in row-major reading order. Sums of products are evaluated left to
+/// right. Nothing reports errors: IEEE special values flow through, and an
+/// out-of-range index selects the first element. The free functions take
+/// their vectors by non-const reference and leave them unchanged.
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
@@ -23,9 +24,11 @@ struct cuvec4f {
     QORCU_HD cuvec4f() {}
     QORCU_HD cuvec4f(const float& x_, const float& y_, const float& z_, const float& w_) : x(x_), y(y_), z(z_), w(w_) {}
 
-    // Indices 1, 2, 3 select y, z, w; every other index selects x.
+    ///@{
+    /// Indices 1, 2, 3 select y, z, w; every other index selects x.
     QORCU_HD float& operator[](const int& i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
     QORCU_HD const float& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
+    ///@}
 
     QORCU_HD cuvec4f operator+(const cuvec4f& b) const { return cuvec4f(x + b.x, y + b.y, z + b.z, w + b.w); }
     QORCU_HD cuvec4f operator-(const cuvec4f& b) const { return cuvec4f(x - b.x, y - b.y, z - b.z, w - b.w); }
@@ -55,33 +58,37 @@ struct cuvec4f {
 };
 
 struct cumat4f {
-    float m[16] = {};  // column-major: A(i,j) is m[i + 4j]
+    float m[16] = {};  ///< column-major: A(i,j) is m[i + 4j]
 
     QORCU_HD cumat4f() {}
-    // Arguments in row-major reading order: argument 4r + c goes to A(r,c).
+    /// Arguments in row-major reading order: argument 4r + c goes to A(r,c).
     QORCU_HD cumat4f(const float& a00, const float& a01, const float& a02, const float& a03,  //
                      const float& a10, const float& a11, const float& a12, const float& a13,  //
                      const float& a20, const float& a21, const float& a22, const float& a23,  //
                      const float& a30, const float& a31, const float& a32, const float& a33)
         : m{a00, a10, a20, a30, a01, a11, a21, a31, a02, a12, a22, a32, a03, a13, a23, a33}
     {}
-    // Copies sixteen values already in column-major order.
+    /// Copies sixteen values already in column-major order.
     QORCU_HD explicit cumat4f(const float* p)
     {
         for (int k = 0; k < 16; ++k) m[k] = p[k];
     }
 
-    // Indices outside 0..15 select element 0.
+    ///@{
+    /// Indices outside 0..15 select element 0.
     QORCU_HD float& operator[](const int& i) { return m[flat(i)]; }
     QORCU_HD const float& operator[](const int& i) const { return m[flat(i)]; }
-    // Flat index i + 4j: a pair outside the matrix whose flat index lies
-    // inside the storage selects that element, any other selects element 0.
+    ///@}
+    ///@{
+    /// Flat index i + 4j: a pair outside the matrix whose flat index lies
+    /// inside the storage selects that element, any other selects element 0.
     QORCU_HD float& operator()(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const float& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD float& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const float& at(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD float* data() { return m; }
     QORCU_HD const float* data() const { return m; }
+    ///@}
 
     QORCU_HD cumat4f operator+(const cumat4f& B) const
     {
@@ -95,7 +102,7 @@ struct cumat4f {
         for (int k = 0; k < 16; ++k) C.m[k] = m[k] - B.m[k];
         return C;
     }
-    // C(i,j) = ((A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j)) + A(i,3)B(3,j).
+    /// C(i,j) = ((A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j)) + A(i,3)B(3,j).
     QORCU_HD cumat4f operator*(const cumat4f& B) const
     {
         cumat4f C;
@@ -108,7 +115,8 @@ struct cumat4f {
 
     QORCU_HD cumat4f& operator+=(const cumat4f& B) { return *this = *this + B; }
     QORCU_HD cumat4f& operator-=(const cumat4f& B) { return *this = *this - B; }
-    // Right multiplication; both factors are read before A changes, so A *= A squares A.
+    ///@{
+    /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat4f& operator*=(const cumat4f& B) { return *this = *this * B; }
     QORCU_HD cumat4f& operator*=(const float& s)
     {
@@ -122,6 +130,7 @@ struct cumat4f {
         for (float& e : m) e /= t;
         return *this;
     }
+    ///@}
 
     QORCU_HD cumat4f transpose() const
     {
@@ -129,14 +138,14 @@ struct cumat4f {
                        m[15]);
     }
 
-    // The 24-term expansion (detail/mat4_expansion.hpp).
+    /// The 24-term expansion (detail/mat4_expansion.hpp).
     QORCU_HD float det() { return detail::mat4_expansion<float>(m).det(); }
 
-    // All elements +infinity when |det| <= 1e-7 or det is NaN; otherwise
-    // r = 1/det times each cofactor. The threshold is absolute, so it does
-    // not scale with the elements: 0.01 times the identity counts as singular.
-    // The float determinant is compared with the double 1e-7, so the float
-    // nearest 1e-7 (just above it) is not singular.
+    /// All elements +infinity when |det| <= 1e-7 or det is NaN; otherwise
+    /// r = 1/det times each cofactor. The threshold is absolute, so it does
+    /// not scale with the elements: 0.01 times the identity counts as singular.
+    /// The float determinant is compared with the double 1e-7, so the float
+    /// nearest 1e-7 (just above it) is not singular.
     QORCU_HD cumat4f inverse()
     {
         const detail::mat4_expansion<float> e(m);
@@ -159,7 +168,7 @@ struct cumat4f {
     }
 
 private:
-    // Column j of a product: this matrix times the four values at v, into out.
+    /// Column j of a product: this matrix times the four values at v, into out.
     QORCU_HD void times_column(const float* v, float* out) const
     {
         out[0] = ((m[0] * v[0] + m[4] * v[1]) + m[8] * v[2]) + m[12] * v[3];
@@ -169,7 +178,7 @@ private:
     }
 
     QORCU_HD static int flat(int k) { return (k >= 0 && k < 16) ? k : 0; }
-    // In 64 bits, so that no pair of ints overflows on the way.
+    /// In 64 bits, so that no pair of ints overflows on the way.
     QORCU_HD static int flat(int i, int j)
     {
         const long long k = static_cast<long long>(i) + 4LL * j;
@@ -220,7 +229,7 @@ QORCU_HD inline cumat4f operator-(const cumat4f& A)
     return C;
 }
 
-// Column-vector product A·v: component i is ((A(i,0)x + A(i,1)y) + A(i,2)z) + A(i,3)w.
+/// Column-vector product A·v: component i is ((A(i,0)x + A(i,1)y) + A(i,2)z) + A(i,3)w.
 QORCU_HD inline cuvec4f operator*(const cumat4f& A, const cuvec4f& v)
 {
     const float* a = A.m;
@@ -229,7 +238,7 @@ QORCU_HD inline cuvec4f operator*(const cumat4f& A, const cuvec4f& v)
                    ((a[2] * v.x + a[6] * v.y) + a[10] * v.z) + a[14] * v.w,
                    ((a[3] * v.x + a[7] * v.y) + a[11] * v.z) + a[15] * v.w);
 }
-// Row-vector product v·A: component j is ((x A(0,j) + y A(1,j)) + z A(2,j)) + w A(3,j).
+/// Row-vector product v·A: component j is ((x A(0,j) + y A(1,j)) + z A(2,j)) + w A(3,j).
 QORCU_HD inline cuvec4f operator*(const cuvec4f& v, const cumat4f& A)
 {
     const float* a = A.m;
@@ -241,10 +250,10 @@ QORCU_HD inline cuvec4f operator*(const cuvec4f& v, const cumat4f& A)
 
 QORCU_HD inline float cuvec4f_dot(cuvec4f& a, cuvec4f& b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
 
-// +infinity once the squared length exceeds the float range, 0 once it underflows it.
+/// +infinity once the squared length exceeds the float range, 0 once it underflows it.
 QORCU_HD inline float cuvec4f_norm(cuvec4f& v) { return sqrtf(cuvec4f_dot(v, v)); }
 
-// The zero vector when the length is 0, NaN or (for a huge finite v) infinite.
+/// The zero vector when the length is 0, NaN or (for a huge finite v) infinite.
 QORCU_HD inline cuvec4f cuvec4f_normalize(cuvec4f& v)
 {
     const float n = cuvec4f_norm(v);
@@ -252,7 +261,7 @@ QORCU_HD inline cuvec4f cuvec4f_normalize(cuvec4f& v)
     return cuvec4f();
 }
 
-// Projection of a onto the direction of b; the zero vector when b normalises to zero.
+/// Projection of a onto the direction of b; the zero vector when b normalises to zero.
 QORCU_HD inline cuvec4f cuvec4f_proj(cuvec4f& a, cuvec4f& b)
 {
     cuvec4f u = cuvec4f_normalize(b);

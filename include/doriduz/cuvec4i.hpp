@@ -1,8 +1,9 @@
-// Int 4-vectors for host code and kernels alike: element-wise 32-bit signed
-// arithmetic, division truncating toward zero. Every operation is total:
-// overflowing sums, differences, products and negations wrap in two's
-// complement, a zero divisor gives 0, and INT_MIN / -1 gives INT_MIN
-// (detail/int_wrap.hpp). An out-of-range index selects x.
+/// @file
+/// Int 4-vectors for host code and kernels alike: element-wise 32-bit signed
+/// arithmetic, division truncating toward zero. Every operation is total:
+/// overflowing sums, differences, products and negations wrap in two's
+/// complement, a zero divisor gives 0, and INT_MIN / -1 gives INT_MIN
+/// (detail/int_wrap.hpp). An out-of-range index selects x.
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
@@ -20,9 +21,11 @@ struct cuvec4i {
     QORCU_HD cuvec4i() {}
     QORCU_HD cuvec4i(const int& x_, const int& y_, const int& z_, const int& w_) : x(x_), y(y_), z(z_), w(w_) {}
 
-    // Indices 1, 2, 3 select y, z, w; every other index selects x.
+    ///@{
+    /// Indices 1, 2, 3 select y, z, w; every other index selects x.
     QORCU_HD int& operator[](const int& i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
     QORCU_HD const int& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
+    ///@}
 
     QORCU_HD cuvec4i operator+(const cuvec4i& b) const
     {
@@ -39,7 +42,7 @@ struct cuvec4i {
         return cuvec4i(detail::wrap_mul(x, b.x), detail::wrap_mul(y, b.y), detail::wrap_mul(z, b.z),
                        detail::wrap_mul(w, b.w));
     }
-    // A zero component of b gives 0 in that component.
+    /// A zero component of b gives 0 in that component.
     QORCU_HD cuvec4i operator/(const cuvec4i& b) const
     {
         return cuvec4i(detail::wrap_div(x, b.x), detail::wrap_div(y, b.y), detail::wrap_div(z, b.z),
@@ -48,9 +51,9 @@ struct cuvec4i {
 
     QORCU_HD cuvec4i& operator+=(const cuvec4i& b) { return *this = *this + b; }
     QORCU_HD cuvec4i& operator-=(const cuvec4i& b) { return *this = *this - b; }
-    // The scalar is read once, so v /= v.x divides every component by the old x.
+    /// The scalar is read once, so v /= v.x divides every component by the old x.
     QORCU_HD cuvec4i& operator*=(const int& s) { return *this = *this * cuvec4i(s, s, s, s); }
-    // Division by 0 sets every component to 0.
+    /// Division by 0 sets every component to 0.
     QORCU_HD cuvec4i& operator/=(const int& s) { return *this = *this / cuvec4i(s, s, s, s); }
 };
 
@@ -64,13 +67,14 @@ QORCU_HD inline cuvec4i operator*(const int& s, const cuvec4i& v)
     return cuvec4i(detail::wrap_mul(s, v.x), detail::wrap_mul(s, v.y), detail::wrap_mul(s, v.z),
                    detail::wrap_mul(s, v.w));
 }
-// (0, 0, 0, 0) when s is 0.
+/// (0, 0, 0, 0) when s is 0.
 QORCU_HD inline cuvec4i operator/(const cuvec4i& v, const int& s)
 {
     return cuvec4i(detail::wrap_div(v.x, s), detail::wrap_div(v.y, s), detail::wrap_div(v.z, s),
                    detail::wrap_div(v.w, s));
 }
-// (s/x, s/y, s/z, s/w), with 0 in each component whose divisor is 0.
+///@{
+/// (s/x, s/y, s/z, s/w), with 0 in each component whose divisor is 0.
 QORCU_HD inline cuvec4i operator/(const int& s, const cuvec4i& v)
 {
     return cuvec4i(detail::wrap_div(s, v.x), detail::wrap_div(s, v.y), detail::wrap_div(s, v.z),
@@ -80,5 +84,6 @@ QORCU_HD inline cuvec4i operator-(const cuvec4i& v)
 {
     return cuvec4i(detail::wrap_neg(v.x), detail::wrap_neg(v.y), detail::wrap_neg(v.z), detail::wrap_neg(v.w));
 }
+///@}
 
 }  // namespace doriduz

@@ -1,4 +1,5 @@
-// Every public header of the library: a consumer includes only this one.
+/// @file
+/// Every public header of the library: a consumer includes only this one.
 #pragma once
 
 #include "doriduz/version.hpp"

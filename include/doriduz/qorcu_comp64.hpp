@@ -1,7 +1,8 @@
-// The single-precision complex number, an 8-byte twin of cucomp128 with the
-// same formulas evaluated in float with the float math functions. Float range
-// comes much sooner: sums of squares (quotients, magnitude, log) overflow once
-// a part exceeds about 1.8e19 and underflow to 0 below about 2.6e-23.
+/// @file
+/// The single-precision complex number, an 8-byte twin of cucomp128 with the
+/// same formulas evaluated in float with the float math functions. Float range
+/// comes much sooner: sums of squares (quotients, magnitude, log) overflow once
+/// a part exceeds about 1.8e19 and underflow to 0 below about 2.6e-23.
 #pragma once
 
 #include "doriduz/qorcu_common.hpp"
@@ -21,10 +22,12 @@ struct cucomp64 {
 
     QORCU_HD cucomp64& operator=(const float& x) { return *this = cucomp64(x); }
 
-    // Index 0 is the real part, every other index the imaginary part. A literal
-    // index binds to the constant overload.
+    ///@{
+    /// Index 0 is the real part, every other index the imaginary part. A literal
+    /// index binds to the constant overload.
     QORCU_HD float& operator[](int& i) { return i == 0 ? real : imag; }
     QORCU_HD const float& operator[](const int& i) const { return i == 0 ? real : imag; }
+    ///@}
 
     QORCU_HD cucomp64 operator+(const cucomp64& w) const { return {real + w.real, imag + w.imag}; }
     QORCU_HD cucomp64 operator-(const cucomp64& w) const { return {real - w.real, imag - w.imag}; }
@@ -32,15 +35,16 @@ struct cucomp64 {
     {
         return {real * w.real - imag * w.imag, imag * w.real + w.imag * real};
     }
-    // The direct quotient: NaN parts when |w|^2 is 0 or overflows in float.
+    /// The direct quotient: NaN parts when |w|^2 is 0 or overflows in float.
     QORCU_HD cucomp64 operator/(const cucomp64& w) const
     {
         const float d = w.real * w.real + w.imag * w.imag;
         return {(w.real * real + w.imag * imag) / d, (imag * w.real - w.imag * real) / d};
     }
 
-    // Each compound assignment forms the new value before storing it, so the
-    // operand may be z itself or one of its parts.
+    ///@{
+    /// Each compound assignment forms the new value before storing it, so the
+    /// operand may be z itself or one of its parts.
     QORCU_HD cucomp64& operator+=(const cucomp64& w) { return *this = *this + w; }
     QORCU_HD cucomp64& operator-=(const cucomp64& w) { return *this = *this - w; }
     QORCU_HD cucomp64& operator*=(const cucomp64& w) { return *this = *this * w; }
@@ -49,27 +53,32 @@ struct cucomp64 {
     QORCU_HD cucomp64& operator-=(const float& x) { return *this = cucomp64(real - x, imag); }
     QORCU_HD cucomp64& operator*=(const float& x) { return *this = cucomp64(real * x, imag * x); }
     QORCU_HD cucomp64& operator/=(const float& x) { return *this = cucomp64(real / x, imag / x); }
+    ///@}
 
-    // Exact comparisons; the order is lexicographic on (real, imag). A NaN part
-    // makes == false, so such a number is unequal to itself.
+    ///@{
+    /// Exact comparisons; the order is lexicographic on (real, imag). A NaN part
+    /// makes == false, so such a number is unequal to itself.
     QORCU_HD bool operator==(const cucomp64& w) const { return real == w.real && imag == w.imag; }
     QORCU_HD bool operator!=(const cucomp64& w) const { return !(*this == w); }
     QORCU_HD bool operator>(const cucomp64& w) const { return real > w.real || (real == w.real && imag > w.imag); }
     QORCU_HD bool operator<(const cucomp64& w) const { return real < w.real || (real == w.real && imag < w.imag); }
     QORCU_HD bool operator>=(const cucomp64& w) const { return *this == w || *this > w; }
     QORCU_HD bool operator<=(const cucomp64& w) const { return *this == w || *this < w; }
+    ///@}
 
     QORCU_HD bool isnan() const { return std::isnan(real) || std::isnan(imag); }
     QORCU_HD bool isinf() const { return std::isinf(real) || std::isinf(imag); }
-    // Exact tests against 0 (-0 counts, NaN does not): zero is real and imaginary.
+    ///@{
+    /// Exact tests against 0 (-0 counts, NaN does not): zero is real and imaginary.
     QORCU_HD bool isreal() const { return imag == 0; }
     QORCU_HD bool isimag() const { return real == 0; }
     QORCU_HD bool iszero() const { return real == 0 && imag == 0; }
+    ///@}
 
-    // argf(imag, real) rounded to float, in [0, 2*pi); 0 when the float
-    // magnitude test fails.
+    /// argf(imag, real) rounded to float, in [0, 2*pi); 0 when the float
+    /// magnitude test fails.
     QORCU_HD float arg() const { return static_cast<float>(doriduz::argf(imag, real)); }
-    // The float root of the float sum of squares: +inf once a square overflows.
+    /// The float root of the float sum of squares: +inf once a square overflows.
     QORCU_HD float mag() const { return ::sqrtf(real * real + imag * imag); }
     QORCU_HD float abs() const { return mag(); }
     QORCU_HD cucomp64 conj() const { return {real, -imag}; }
@@ -82,13 +91,15 @@ QORCU_HD inline cucomp64 operator/(const cucomp64& z, const float& x) { return {
 QORCU_HD inline cucomp64 operator+(const float& x, const cucomp64& z) { return {x + z.real, z.imag}; }
 QORCU_HD inline cucomp64 operator-(const float& x, const cucomp64& z) { return {x - z.real, -z.imag}; }
 QORCU_HD inline cucomp64 operator*(const float& x, const cucomp64& z) { return {x * z.real, x * z.imag}; }
-// The direct quotient, as for two complex numbers.
+///@{
+/// The direct quotient, as for two complex numbers.
 QORCU_HD inline cucomp64 operator/(const float& x, const cucomp64& z)
 {
     const float d = z.real * z.real + z.imag * z.imag;
     return {(z.real * x) / d, ((-x) * z.imag) / d};
 }
 QORCU_HD inline cucomp64 operator-(const cucomp64& z) { return {-z.real, -z.imag}; }
+///@}
 
 QORCU_HD inline float arg(const cucomp64& z) { return z.arg(); }
 QORCU_HD inline float abs(const cucomp64& z) { return z.mag(); }
@@ -96,23 +107,24 @@ QORCU_HD inline float real(const cucomp64& z) { return z.real; }
 QORCU_HD inline float imag(const cucomp64& z) { return z.imag; }
 QORCU_HD inline cucomp64 conj(const cucomp64& z) { return z.conj(); }
 
-// e^real (cos imag + i sin imag) with expf, cosf and sinf.
+/// e^real (cos imag + i sin imag) with expf, cosf and sinf.
 QORCU_HD inline cucomp64 exp(const cucomp64& z)
 {
     const float e = ::expf(z.real);
     return {e * ::cosf(z.imag), e * ::sinf(z.imag)};
 }
 
-// logf|z| + arg i. The angle comes from the double arg of the widened parts,
-// rounded to float, so it may differ from z.arg() in the last bit.
+/// logf|z| + arg i. The angle comes from the double arg of the widened parts,
+/// rounded to float, so it may differ from z.arg() in the last bit.
 QORCU_HD inline cucomp64 log(const cucomp64& z)
 {
     return {::logf(z.mag()),
             static_cast<float>(doriduz::arg(static_cast<double>(z.imag), static_cast<double>(z.real)))};
 }
 
-// The exponential identities with i, 2i and 2 as complex numbers: the
-// products with i multiply parts by zero, so an infinite part gives NaN.
+///@{
+/// The exponential identities with i, 2i and 2 as complex numbers: the
+/// products with i multiply parts by zero, so an infinite part gives NaN.
 QORCU_HD inline cucomp64 sin(const cucomp64& z)
 {
     const cucomp64 i(0, 1);
@@ -127,21 +139,22 @@ QORCU_HD inline cucomp64 tan(const cucomp64& z) { return sin(z) / cos(z); }
 QORCU_HD inline cucomp64 sinh(const cucomp64& z) { return (exp(z) - exp(-z)) / cucomp64(2, 0); }
 QORCU_HD inline cucomp64 cosh(const cucomp64& z) { return (exp(z) + exp(-z)) / cucomp64(2, 0); }
 QORCU_HD inline cucomp64 tanh(const cucomp64& z) { return sinh(z) / cosh(z); }
+///@}
 
-// z / |z|; 0 + 0i when the float |z| is not above 0 (zero, underflow, NaN part).
+/// z / |z|; 0 + 0i when the float |z| is not above 0 (zero, underflow, NaN part).
 QORCU_HD inline cucomp64 csgn(const cucomp64& z)
 {
     const float m = z.mag();
     return m > 0 ? z / m : cucomp64();
 }
 
-// exp(log(z) * w); 0 + 0i whatever w when the float |z| is not above 0.
+/// exp(log(z) * w); 0 + 0i whatever w when the float |z| is not above 0.
 QORCU_HD inline cucomp64 pow(const cucomp64& z, const cucomp64& w)
 {
     return z.mag() > 0 ? exp(log(z) * w) : cucomp64();
 }
 
-// Prints the sizes in bits and worked arithmetic on 1 + 1i and 1 - 1i.
+/// Prints the sizes in bits and worked arithmetic on 1 + 1i and 1 - 1i.
 void test_cucomp64_1();
 
 }  // namespace doriduz::cmp

@@ -13,12 +13,19 @@
 
 namespace doriduz {
 
+/// Two doubles x and y: a plain value for host code and kernels alike.
 struct cuvec2 {
+    ///@{
+    /// The components; all 0 in a default-constructed vector.
     double x = 0;
     double y = 0;
+    ///@}
 
+    ///@{
+    /// The zero vector, or (x_, y_).
     QORCU_HD cuvec2() {}
     QORCU_HD cuvec2(const double& x_, const double& y_) : x(x_), y(y_) {}
+    ///@}
 
     ///@{
     /// Index 1 selects y; every other index selects x.
@@ -26,11 +33,17 @@ struct cuvec2 {
     QORCU_HD const double& operator[](const int& i) const { return i == 1 ? y : x; }
     ///@}
 
+    ///@{
+    /// Element by element: * and / are not dot products, and a zero
+    /// component of b gives an infinity or NaN in that component.
     QORCU_HD cuvec2 operator+(const cuvec2& b) const { return cuvec2(x + b.x, y + b.y); }
     QORCU_HD cuvec2 operator-(const cuvec2& b) const { return cuvec2(x - b.x, y - b.y); }
     QORCU_HD cuvec2 operator*(const cuvec2& b) const { return cuvec2(x * b.x, y * b.y); }
     QORCU_HD cuvec2 operator/(const cuvec2& b) const { return cuvec2(x / b.x, y / b.y); }
+    ///@}
 
+    ///@{
+    /// In place, element by element; b may be this vector itself.
     QORCU_HD cuvec2& operator+=(const cuvec2& b)
     {
         x += b.x;
@@ -43,6 +56,10 @@ struct cuvec2 {
         y -= b.y;
         return *this;
     }
+    ///@}
+    ///@{
+    /// Every component times or divided by s. The scalar is read once, so
+    /// v /= v.x divides both components by the old x.
     QORCU_HD cuvec2& operator*=(const double& s)
     {
         const double t = s;  // s may be one of the components
@@ -57,8 +74,10 @@ struct cuvec2 {
         y /= t;
         return *this;
     }
+    ///@}
 };
 
+/// A 2x2 matrix of doubles; the zero matrix when default-constructed.
 struct cumat2 {
     double m[4] = {0, 0, 0, 0};  ///< column-major: A(i,j) is m[i + 2j]
 
@@ -81,10 +100,15 @@ struct cumat2 {
     QORCU_HD const double& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD double& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const double& at(const int& i, const int& j) const { return m[flat(i, j)]; }
+    ///@}
+    ///@{
+    /// The four elements in column-major order: m itself.
     QORCU_HD double* data() { return m; }
     QORCU_HD const double* data() const { return m; }
     ///@}
 
+    ///@{
+    /// Element by element.
     QORCU_HD cumat2 operator+(const cumat2& B) const
     {
         return cumat2(m[0] + B.m[0], m[2] + B.m[2], m[1] + B.m[1], m[3] + B.m[3]);
@@ -93,17 +117,24 @@ struct cumat2 {
     {
         return cumat2(m[0] - B.m[0], m[2] - B.m[2], m[1] - B.m[1], m[3] - B.m[3]);
     }
+    ///@}
+    /// C(i,j) = A(i,0)B(0,j) + A(i,1)B(1,j).
     QORCU_HD cumat2 operator*(const cumat2& B) const
     {
         return cumat2(m[0] * B.m[0] + m[2] * B.m[1], m[0] * B.m[2] + m[2] * B.m[3], m[1] * B.m[0] + m[3] * B.m[1],
                       m[1] * B.m[2] + m[3] * B.m[3]);
     }
 
+    ///@{
+    /// In place, element by element; B may be this matrix itself.
     QORCU_HD cumat2& operator+=(const cumat2& B) { return *this = *this + B; }
     QORCU_HD cumat2& operator-=(const cumat2& B) { return *this = *this - B; }
-    ///@{
+    ///@}
     /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat2& operator*=(const cumat2& B) { return *this = *this * B; }
+    ///@{
+    /// Every element times or divided by s, read once first, so A /= A(0,0)
+    /// divides by the old A(0,0).
     QORCU_HD cumat2& operator*=(const double& s)
     {
         const double t = s;  // s may be one of the elements
@@ -118,6 +149,7 @@ struct cumat2 {
     }
     ///@}
 
+    /// A new matrix with A(i,j) and A(j,i) swapped; this one is unchanged.
     QORCU_HD cumat2 transpose() const { return cumat2(m[0], m[1], m[2], m[3]); }
 
     /// (0 + A(0,0)A(1,1)) - A(0,1)A(1,0); the zero start turns a -0 first product into +0.
@@ -146,12 +178,20 @@ private:
     }
 };
 
+///@{
+/// v * s, s * v and v / s scale every component; s / v divides s by each.
+/// Zero divisors give infinities, and NaN where 0 meets 0.
 QORCU_HD inline cuvec2 operator*(const cuvec2& v, const double& s) { return cuvec2(v.x * s, v.y * s); }
 QORCU_HD inline cuvec2 operator*(const double& s, const cuvec2& v) { return cuvec2(s * v.x, s * v.y); }
 QORCU_HD inline cuvec2 operator/(const cuvec2& v, const double& s) { return cuvec2(v.x / s, v.y / s); }
 QORCU_HD inline cuvec2 operator/(const double& s, const cuvec2& v) { return cuvec2(s / v.x, s / v.y); }
+///@}
+/// Negates every component; a zero becomes -0.
 QORCU_HD inline cuvec2 operator-(const cuvec2& v) { return cuvec2(-v.x, -v.y); }
 
+///@{
+/// Each element times or divided by s; A / 0 gives infinities, and NaN in
+/// the zero elements.
 QORCU_HD inline cumat2 operator*(const cumat2& A, const double& s)
 {
     return cumat2(A.m[0] * s, A.m[2] * s, A.m[1] * s, A.m[3] * s);
@@ -164,6 +204,8 @@ QORCU_HD inline cumat2 operator/(const cumat2& A, const double& s)
 {
     return cumat2(A.m[0] / s, A.m[2] / s, A.m[1] / s, A.m[3] / s);
 }
+///@}
+/// Negates every element; a zero becomes -0.
 QORCU_HD inline cumat2 operator-(const cumat2& A) { return cumat2(-A.m[0], -A.m[2], -A.m[1], -A.m[3]); }
 
 /// Column-vector product A·v.
@@ -177,6 +219,7 @@ QORCU_HD inline cuvec2 operator*(const cuvec2& v, const cumat2& A)
     return cuvec2(v.x * A.m[0] + v.y * A.m[1], v.x * A.m[2] + v.y * A.m[3]);
 }
 
+/// a.x·b.x + a.y·b.y, in double accuracy, unlike cuvec2_norm.
 QORCU_HD inline double cuvec2_dot(const cuvec2& a, const cuvec2& b) { return a.x * b.x + a.y * b.y; }
 
 /// The scalar a.x·b.y - a.y·b.x: positive when b lies counter-clockwise of a.

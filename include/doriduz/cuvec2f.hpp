@@ -12,12 +12,19 @@
 
 namespace doriduz {
 
+/// Two floats x and y: a plain value for host code and kernels alike.
 struct cuvec2f {
+    ///@{
+    /// The components; all 0 in a default-constructed vector.
     float x = 0;
     float y = 0;
+    ///@}
 
+    ///@{
+    /// The zero vector, or (x_, y_).
     QORCU_HD cuvec2f() {}
     QORCU_HD cuvec2f(const float& x_, const float& y_) : x(x_), y(y_) {}
+    ///@}
 
     ///@{
     /// Index 1 selects y; every other index selects x.
@@ -25,11 +32,17 @@ struct cuvec2f {
     QORCU_HD const float& operator[](const int& i) const { return i == 1 ? y : x; }
     ///@}
 
+    ///@{
+    /// Element by element: * and / are not dot products, and a zero
+    /// component of b gives an infinity or NaN in that component.
     QORCU_HD cuvec2f operator+(const cuvec2f& b) const { return cuvec2f(x + b.x, y + b.y); }
     QORCU_HD cuvec2f operator-(const cuvec2f& b) const { return cuvec2f(x - b.x, y - b.y); }
     QORCU_HD cuvec2f operator*(const cuvec2f& b) const { return cuvec2f(x * b.x, y * b.y); }
     QORCU_HD cuvec2f operator/(const cuvec2f& b) const { return cuvec2f(x / b.x, y / b.y); }
+    ///@}
 
+    ///@{
+    /// In place, element by element; b may be this vector itself.
     QORCU_HD cuvec2f& operator+=(const cuvec2f& b)
     {
         x += b.x;
@@ -42,6 +55,10 @@ struct cuvec2f {
         y -= b.y;
         return *this;
     }
+    ///@}
+    ///@{
+    /// Every component times or divided by s. The scalar is read once, so
+    /// v /= v.x divides both components by the old x.
     QORCU_HD cuvec2f& operator*=(const float& s)
     {
         const float t = s;  // s may be one of the components
@@ -56,8 +73,10 @@ struct cuvec2f {
         y /= t;
         return *this;
     }
+    ///@}
 };
 
+/// A 2x2 matrix of floats; the zero matrix when default-constructed.
 struct cumat2f {
     float m[4] = {0, 0, 0, 0};  ///< column-major: A(i,j) is m[i + 2j]
 
@@ -79,10 +98,15 @@ struct cumat2f {
     QORCU_HD const float& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD float& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const float& at(const int& i, const int& j) const { return m[flat(i, j)]; }
+    ///@}
+    ///@{
+    /// The four elements in column-major order: m itself.
     QORCU_HD float* data() { return m; }
     QORCU_HD const float* data() const { return m; }
     ///@}
 
+    ///@{
+    /// Element by element.
     QORCU_HD cumat2f operator+(const cumat2f& B) const
     {
         return cumat2f(m[0] + B.m[0], m[2] + B.m[2], m[1] + B.m[1], m[3] + B.m[3]);
@@ -91,17 +115,24 @@ struct cumat2f {
     {
         return cumat2f(m[0] - B.m[0], m[2] - B.m[2], m[1] - B.m[1], m[3] - B.m[3]);
     }
+    ///@}
+    /// C(i,j) = A(i,0)B(0,j) + A(i,1)B(1,j).
     QORCU_HD cumat2f operator*(const cumat2f& B) const
     {
         return cumat2f(m[0] * B.m[0] + m[2] * B.m[1], m[0] * B.m[2] + m[2] * B.m[3], m[1] * B.m[0] + m[3] * B.m[1],
                        m[1] * B.m[2] + m[3] * B.m[3]);
     }
 
+    ///@{
+    /// In place, element by element; B may be this matrix itself.
     QORCU_HD cumat2f& operator+=(const cumat2f& B) { return *this = *this + B; }
     QORCU_HD cumat2f& operator-=(const cumat2f& B) { return *this = *this - B; }
-    ///@{
+    ///@}
     /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat2f& operator*=(const cumat2f& B) { return *this = *this * B; }
+    ///@{
+    /// Every element times or divided by s, read once first, so A /= A(0,0)
+    /// divides by the old A(0,0).
     QORCU_HD cumat2f& operator*=(const float& s)
     {
         const float t = s;  // s may be one of the elements
@@ -116,6 +147,7 @@ struct cumat2f {
     }
     ///@}
 
+    /// A new matrix with A(i,j) and A(j,i) swapped; this one is unchanged.
     QORCU_HD cumat2f transpose() const { return cumat2f(m[0], m[1], m[2], m[3]); }
 
     /// (0 + A(0,0)A(1,1)) - A(0,1)A(1,0); the zero start turns a -0 first product into +0.
@@ -144,12 +176,20 @@ private:
     }
 };
 
+///@{
+/// v * s, s * v and v / s scale every component; s / v divides s by each.
+/// Zero divisors give infinities, and NaN where 0 meets 0.
 QORCU_HD inline cuvec2f operator*(const cuvec2f& v, const float& s) { return cuvec2f(v.x * s, v.y * s); }
 QORCU_HD inline cuvec2f operator*(const float& s, const cuvec2f& v) { return cuvec2f(s * v.x, s * v.y); }
 QORCU_HD inline cuvec2f operator/(const cuvec2f& v, const float& s) { return cuvec2f(v.x / s, v.y / s); }
 QORCU_HD inline cuvec2f operator/(const float& s, const cuvec2f& v) { return cuvec2f(s / v.x, s / v.y); }
+///@}
+/// Negates every component; a zero becomes -0.
 QORCU_HD inline cuvec2f operator-(const cuvec2f& v) { return cuvec2f(-v.x, -v.y); }
 
+///@{
+/// Each element times or divided by s; A / 0 gives infinities, and NaN in
+/// the zero elements.
 QORCU_HD inline cumat2f operator*(const cumat2f& A, const float& s)
 {
     return cumat2f(A.m[0] * s, A.m[2] * s, A.m[1] * s, A.m[3] * s);
@@ -162,6 +202,8 @@ QORCU_HD inline cumat2f operator/(const cumat2f& A, const float& s)
 {
     return cumat2f(A.m[0] / s, A.m[2] / s, A.m[1] / s, A.m[3] / s);
 }
+///@}
+/// Negates every element; a zero becomes -0.
 QORCU_HD inline cumat2f operator-(const cumat2f& A) { return cumat2f(-A.m[0], -A.m[2], -A.m[1], -A.m[3]); }
 
 /// Column-vector product A·v.
@@ -175,6 +217,7 @@ QORCU_HD inline cuvec2f operator*(const cuvec2f& v, const cumat2f& A)
     return cuvec2f(v.x * A.m[0] + v.y * A.m[1], v.x * A.m[2] + v.y * A.m[3]);
 }
 
+/// a.x·b.x + a.y·b.y.
 QORCU_HD inline float cuvec2f_dot(const cuvec2f& a, const cuvec2f& b) { return a.x * b.x + a.y * b.y; }
 
 /// The scalar a.x·b.y - a.y·b.x: positive when b lies counter-clockwise of a.

@@ -14,13 +14,20 @@
 
 namespace doriduz {
 
+/// Three doubles x, y and z: a plain value for host code and kernels alike.
 struct cuvec3 {
+    ///@{
+    /// The components; all 0 in a default-constructed vector.
     double x = 0;
     double y = 0;
     double z = 0;
+    ///@}
 
+    ///@{
+    /// The zero vector, or (x_, y_, z_).
     QORCU_HD cuvec3() {}
     QORCU_HD cuvec3(const double& x_, const double& y_, const double& z_) : x(x_), y(y_), z(z_) {}
+    ///@}
 
     ///@{
     /// Indices 1, 2 select y, z; every other index, negative ones included, selects x.
@@ -36,8 +43,12 @@ struct cuvec3 {
     QORCU_HD cuvec3 operator/(const cuvec3& b) const { return cuvec3(x / b.x, y / b.y, z / b.z); }
     ///@}
 
+    ///@{
+    /// In place, element by element; b may be this vector itself.
     QORCU_HD cuvec3& operator+=(const cuvec3& b) { return *this = *this + b; }
     QORCU_HD cuvec3& operator-=(const cuvec3& b) { return *this = *this - b; }
+    ///@}
+    ///@{
     /// The scalar is read once, so v /= v.x divides every component by the old x.
     QORCU_HD cuvec3& operator*=(const double& s)
     {
@@ -55,8 +66,10 @@ struct cuvec3 {
         z /= t;
         return *this;
     }
+    ///@}
 };
 
+/// A 3x3 matrix of doubles; the zero matrix when default-constructed.
 struct cumat3 {
     double m[9] = {};  ///< column-major: A(i,j) is m[i + 3j]
 
@@ -83,10 +96,15 @@ struct cumat3 {
     QORCU_HD const double& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD double& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const double& at(const int& i, const int& j) const { return m[flat(i, j)]; }
+    ///@}
+    ///@{
+    /// The nine elements in column-major order: m itself.
     QORCU_HD double* data() { return m; }
     QORCU_HD const double* data() const { return m; }
     ///@}
 
+    ///@{
+    /// Element by element.
     QORCU_HD cumat3 operator+(const cumat3& B) const
     {
         cumat3 C;
@@ -99,6 +117,7 @@ struct cumat3 {
         for (int k = 0; k < 9; ++k) C.m[k] = m[k] - B.m[k];
         return C;
     }
+    ///@}
     /// C(i,j) = (A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j).
     QORCU_HD cumat3 operator*(const cumat3& B) const
     {
@@ -109,11 +128,16 @@ struct cumat3 {
         return C;
     }
 
+    ///@{
+    /// In place, element by element; B may be this matrix itself.
     QORCU_HD cumat3& operator+=(const cumat3& B) { return *this = *this + B; }
     QORCU_HD cumat3& operator-=(const cumat3& B) { return *this = *this - B; }
-    ///@{
+    ///@}
     /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat3& operator*=(const cumat3& B) { return *this = *this * B; }
+    ///@{
+    /// Every element times or divided by s, read once first, so A /= A(0,0)
+    /// divides by the old A(0,0).
     QORCU_HD cumat3& operator*=(const double& s)
     {
         const double t = s;  // s may be one of the elements
@@ -128,6 +152,7 @@ struct cumat3 {
     }
     ///@}
 
+    /// A new matrix with A(i,j) and A(j,i) swapped; this one is unchanged.
     QORCU_HD cumat3 transpose() const { return cumat3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]); }
 
     /// det and inverse are not const, as callers have always had them, but
@@ -185,17 +210,21 @@ private:
     }
 };
 
+///@{
+/// Each component times or divided by s; v / 0 gives infinities, and NaN
+/// in the zero components.
 QORCU_HD inline cuvec3 operator*(const cuvec3& v, const double& s) { return cuvec3(v.x * s, v.y * s, v.z * s); }
 QORCU_HD inline cuvec3 operator*(const double& s, const cuvec3& v) { return cuvec3(s * v.x, s * v.y, s * v.z); }
 QORCU_HD inline cuvec3 operator/(const cuvec3& v, const double& s) { return cuvec3(v.x / s, v.y / s, v.z / s); }
-///@{
+///@}
 /// (s/x, s/y, s/z).
 QORCU_HD inline cuvec3 operator/(const double& s, const cuvec3& v) { return cuvec3(s / v.x, s / v.y, s / v.z); }
+/// Negates every component; a zero becomes -0.
 QORCU_HD inline cuvec3 operator-(const cuvec3& v) { return cuvec3(-v.x, -v.y, -v.z); }
-///@}
 
 ///@{
-/// A * s reads s once, as A *= s does.
+/// Each element times or divided by s; A / 0 gives infinities, and NaN in
+/// the zero elements. A * s reads s once, as A *= s does.
 QORCU_HD inline cumat3 operator*(const cumat3& A, const double& s)
 {
     cumat3 C(A);
@@ -212,13 +241,14 @@ QORCU_HD inline cumat3 operator/(const cumat3& A, const double& s)
     cumat3 C(A);
     return C /= s;
 }
+///@}
+/// Negates every element; a zero becomes -0.
 QORCU_HD inline cumat3 operator-(const cumat3& A)
 {
     cumat3 C;
     for (int k = 0; k < 9; ++k) C.m[k] = -A.m[k];
     return C;
 }
-///@}
 
 /// Column-vector product A·v: component i is (A(i,0)x + A(i,1)y) + A(i,2)z.
 QORCU_HD inline cuvec3 operator*(const cumat3& A, const cuvec3& v)
@@ -277,8 +307,10 @@ QORCU_HD inline cuvec3 hodge_dual(const cumat3& A)
     return cuvec3((A(1, 2) - A(2, 1)) * 0.5, (A(2, 0) - A(0, 2)) * 0.5, (A(0, 1) - A(1, 0)) * 0.5);
 }
 
+/// The zero matrix, the same as cumat3().
 QORCU_HD inline cumat3 cumat3_zeros() { return cumat3(); }
 
+/// The identity matrix.
 QORCU_HD inline cumat3 cumat3_eye()
 {
     cumat3 I;

@@ -10,13 +10,20 @@
 
 namespace doriduz {
 
+/// Three floats x, y and z: a plain value for host code and kernels alike.
 struct cuvec3f {
+    ///@{
+    /// The components; all 0 in a default-constructed vector.
     float x = 0;
     float y = 0;
     float z = 0;
+    ///@}
 
+    ///@{
+    /// The zero vector, or (x_, y_, z_).
     QORCU_HD cuvec3f() {}
     QORCU_HD cuvec3f(const float& x_, const float& y_, const float& z_) : x(x_), y(y_), z(z_) {}
+    ///@}
 
     ///@{
     /// Indices 1, 2 select y, z; every other index, negative ones included, selects x.
@@ -32,8 +39,12 @@ struct cuvec3f {
     QORCU_HD cuvec3f operator/(const cuvec3f& b) const { return cuvec3f(x / b.x, y / b.y, z / b.z); }
     ///@}
 
+    ///@{
+    /// In place, element by element; b may be this vector itself.
     QORCU_HD cuvec3f& operator+=(const cuvec3f& b) { return *this = *this + b; }
     QORCU_HD cuvec3f& operator-=(const cuvec3f& b) { return *this = *this - b; }
+    ///@}
+    ///@{
     /// The scalar is read once, so v /= v.x divides every component by the old x.
     QORCU_HD cuvec3f& operator*=(const float& s)
     {
@@ -51,8 +62,10 @@ struct cuvec3f {
         z /= t;
         return *this;
     }
+    ///@}
 };
 
+/// A 3x3 matrix of floats; the zero matrix when default-constructed.
 struct cumat3f {
     float m[9] = {};  ///< column-major: A(i,j) is m[i + 3j]
 
@@ -79,10 +92,15 @@ struct cumat3f {
     QORCU_HD const float& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD float& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const float& at(const int& i, const int& j) const { return m[flat(i, j)]; }
+    ///@}
+    ///@{
+    /// The nine elements in column-major order: m itself.
     QORCU_HD float* data() { return m; }
     QORCU_HD const float* data() const { return m; }
     ///@}
 
+    ///@{
+    /// Element by element.
     QORCU_HD cumat3f operator+(const cumat3f& B) const
     {
         cumat3f C;
@@ -95,6 +113,7 @@ struct cumat3f {
         for (int k = 0; k < 9; ++k) C.m[k] = m[k] - B.m[k];
         return C;
     }
+    ///@}
     /// C(i,j) = (A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j).
     QORCU_HD cumat3f operator*(const cumat3f& B) const
     {
@@ -105,11 +124,16 @@ struct cumat3f {
         return C;
     }
 
+    ///@{
+    /// In place, element by element; B may be this matrix itself.
     QORCU_HD cumat3f& operator+=(const cumat3f& B) { return *this = *this + B; }
     QORCU_HD cumat3f& operator-=(const cumat3f& B) { return *this = *this - B; }
-    ///@{
+    ///@}
     /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat3f& operator*=(const cumat3f& B) { return *this = *this * B; }
+    ///@{
+    /// Every element times or divided by s, read once first, so A /= A(0,0)
+    /// divides by the old A(0,0).
     QORCU_HD cumat3f& operator*=(const float& s)
     {
         const float t = s;  // s may be one of the elements
@@ -124,6 +148,7 @@ struct cumat3f {
     }
     ///@}
 
+    /// A new matrix with A(i,j) and A(j,i) swapped; this one is unchanged.
     QORCU_HD cumat3f transpose() const { return cumat3f(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]); }
 
     /// det and inverse are not const, as callers have always had them, but
@@ -181,17 +206,21 @@ private:
     }
 };
 
+///@{
+/// Each component times or divided by s; v / 0 gives infinities, and NaN
+/// in the zero components.
 QORCU_HD inline cuvec3f operator*(const cuvec3f& v, const float& s) { return cuvec3f(v.x * s, v.y * s, v.z * s); }
 QORCU_HD inline cuvec3f operator*(const float& s, const cuvec3f& v) { return cuvec3f(s * v.x, s * v.y, s * v.z); }
 QORCU_HD inline cuvec3f operator/(const cuvec3f& v, const float& s) { return cuvec3f(v.x / s, v.y / s, v.z / s); }
-///@{
+///@}
 /// (s/x, s/y, s/z).
 QORCU_HD inline cuvec3f operator/(const float& s, const cuvec3f& v) { return cuvec3f(s / v.x, s / v.y, s / v.z); }
+/// Negates every component; a zero becomes -0.
 QORCU_HD inline cuvec3f operator-(const cuvec3f& v) { return cuvec3f(-v.x, -v.y, -v.z); }
-///@}
 
 ///@{
-/// A * s reads s once, as A *= s does.
+/// Each element times or divided by s; A / 0 gives infinities, and NaN in
+/// the zero elements. A * s reads s once, as A *= s does.
 QORCU_HD inline cumat3f operator*(const cumat3f& A, const float& s)
 {
     cumat3f C(A);
@@ -208,13 +237,14 @@ QORCU_HD inline cumat3f operator/(const cumat3f& A, const float& s)
     cumat3f C(A);
     return C /= s;
 }
+///@}
+/// Negates every element; a zero becomes -0.
 QORCU_HD inline cumat3f operator-(const cumat3f& A)
 {
     cumat3f C;
     for (int k = 0; k < 9; ++k) C.m[k] = -A.m[k];
     return C;
 }
-///@}
 
 /// Column-vector product A·v: component i is (A(i,0)x + A(i,1)y) + A(i,2)z.
 QORCU_HD inline cuvec3f operator*(const cumat3f& A, const cuvec3f& v)
@@ -269,8 +299,10 @@ QORCU_HD inline cuvec3f hodge_dual(const cumat3f& A)
     return cuvec3f((A(1, 2) - A(2, 1)) * 0.5f, (A(2, 0) - A(0, 2)) * 0.5f, (A(0, 1) - A(1, 0)) * 0.5f);
 }
 
+/// The zero matrix, the same as cumat3f().
 QORCU_HD inline cumat3f cumat3f_zeros() { return cumat3f(); }
 
+/// The identity matrix.
 QORCU_HD inline cumat3f cumat3f_eye()
 {
     cumat3f I;

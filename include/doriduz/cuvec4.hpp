@@ -16,15 +16,22 @@
 
 namespace doriduz {
 
+/// Four doubles x, y, z and w: a plain value for host code and kernels alike.
 struct cuvec4 {
+    ///@{
+    /// The components; all 0 in a default-constructed vector.
     double x = 0;
     double y = 0;
     double z = 0;
     double w = 0;
+    ///@}
 
+    ///@{
+    /// The zero vector, or (x_, y_, z_, w_).
     QORCU_HD cuvec4() {}
     QORCU_HD cuvec4(const double& x_, const double& y_, const double& z_, const double& w_) : x(x_), y(y_), z(z_), w(w_)
     {}
+    ///@}
 
     ///@{
     /// Indices 1, 2, 3 select y, z, w; every other index selects x.
@@ -32,13 +39,23 @@ struct cuvec4 {
     QORCU_HD const double& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
     ///@}
 
+    ///@{
+    /// Element by element: * and / are not dot products, and a zero
+    /// component of b gives an infinity or NaN in that component.
     QORCU_HD cuvec4 operator+(const cuvec4& b) const { return cuvec4(x + b.x, y + b.y, z + b.z, w + b.w); }
     QORCU_HD cuvec4 operator-(const cuvec4& b) const { return cuvec4(x - b.x, y - b.y, z - b.z, w - b.w); }
     QORCU_HD cuvec4 operator*(const cuvec4& b) const { return cuvec4(x * b.x, y * b.y, z * b.z, w * b.w); }
     QORCU_HD cuvec4 operator/(const cuvec4& b) const { return cuvec4(x / b.x, y / b.y, z / b.z, w / b.w); }
+    ///@}
 
+    ///@{
+    /// In place, element by element; b may be this vector itself.
     QORCU_HD cuvec4& operator+=(const cuvec4& b) { return *this = *this + b; }
     QORCU_HD cuvec4& operator-=(const cuvec4& b) { return *this = *this - b; }
+    ///@}
+    ///@{
+    /// Every component times or divided by s. The scalar is read once, so
+    /// v /= v.x divides every component by the old x.
     QORCU_HD cuvec4& operator*=(const double& s)
     {
         const double t = s;  // s may be one of the components
@@ -57,8 +74,10 @@ struct cuvec4 {
         w /= t;
         return *this;
     }
+    ///@}
 };
 
+/// A 4x4 matrix of doubles; the zero matrix when default-constructed.
 struct cumat4 {
     double m[16] = {};  ///< column-major: A(i,j) is m[i + 4j]
 
@@ -88,10 +107,15 @@ struct cumat4 {
     QORCU_HD const double& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD double& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const double& at(const int& i, const int& j) const { return m[flat(i, j)]; }
+    ///@}
+    ///@{
+    /// The sixteen elements in column-major order: m itself.
     QORCU_HD double* data() { return m; }
     QORCU_HD const double* data() const { return m; }
     ///@}
 
+    ///@{
+    /// Element by element.
     QORCU_HD cumat4 operator+(const cumat4& B) const
     {
         cumat4 C;
@@ -104,6 +128,7 @@ struct cumat4 {
         for (int k = 0; k < 16; ++k) C.m[k] = m[k] - B.m[k];
         return C;
     }
+    ///@}
     /// C(i,j) = ((A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j)) + A(i,3)B(3,j).
     QORCU_HD cumat4 operator*(const cumat4& B) const
     {
@@ -115,11 +140,16 @@ struct cumat4 {
         return C;
     }
 
+    ///@{
+    /// In place, element by element; B may be this matrix itself.
     QORCU_HD cumat4& operator+=(const cumat4& B) { return *this = *this + B; }
     QORCU_HD cumat4& operator-=(const cumat4& B) { return *this = *this - B; }
-    ///@{
+    ///@}
     /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat4& operator*=(const cumat4& B) { return *this = *this * B; }
+    ///@{
+    /// Every element times or divided by s, read once first, so A /= A(0,0)
+    /// divides by the old A(0,0).
     QORCU_HD cumat4& operator*=(const double& s)
     {
         const double t = s;  // s may be one of the elements
@@ -134,6 +164,7 @@ struct cumat4 {
     }
     ///@}
 
+    /// A new matrix with A(i,j) and A(j,i) swapped; this one is unchanged.
     QORCU_HD cumat4 transpose() const
     {
         return cumat4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14],
@@ -186,6 +217,9 @@ private:
     }
 };
 
+///@{
+/// v * s, s * v and v / s scale every component; s / v divides s by each.
+/// Zero divisors give infinities, and NaN where 0 meets 0.
 QORCU_HD inline cuvec4 operator*(const cuvec4& v, const double& s)
 {
     return cuvec4(v.x * s, v.y * s, v.z * s, v.w * s);
@@ -202,8 +236,13 @@ QORCU_HD inline cuvec4 operator/(const double& s, const cuvec4& v)
 {
     return cuvec4(s / v.x, s / v.y, s / v.z, s / v.w);
 }
+///@}
+/// Negates every component; a zero becomes -0.
 QORCU_HD inline cuvec4 operator-(const cuvec4& v) { return cuvec4(-v.x, -v.y, -v.z, -v.w); }
 
+///@{
+/// Each element times or divided by s; A / 0 gives infinities, and NaN in
+/// the zero elements.
 QORCU_HD inline cumat4 operator*(const cumat4& A, const double& s)
 {
     cumat4 C;
@@ -222,6 +261,8 @@ QORCU_HD inline cumat4 operator/(const cumat4& A, const double& s)
     for (int k = 0; k < 16; ++k) C.m[k] = A.m[k] / s;
     return C;
 }
+///@}
+/// Negates every element; a zero becomes -0.
 QORCU_HD inline cumat4 operator-(const cumat4& A)
 {
     cumat4 C;
@@ -248,6 +289,7 @@ QORCU_HD inline cuvec4 operator*(const cuvec4& v, const cumat4& A)
                   ((v.x * a[12] + v.y * a[13]) + v.z * a[14]) + v.w * a[15]);
 }
 
+/// ((a.x·b.x + a.y·b.y) + a.z·b.z) + a.w·b.w.
 QORCU_HD inline double cuvec4_dot(cuvec4& a, cuvec4& b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
 
 /// Float square root of the double squared length: +infinity once that

@@ -15,14 +15,21 @@
 
 namespace doriduz {
 
+/// Four floats x, y, z and w: a plain value for host code and kernels alike.
 struct cuvec4f {
+    ///@{
+    /// The components; all 0 in a default-constructed vector.
     float x = 0;
     float y = 0;
     float z = 0;
     float w = 0;
+    ///@}
 
+    ///@{
+    /// The zero vector, or (x_, y_, z_, w_).
     QORCU_HD cuvec4f() {}
     QORCU_HD cuvec4f(const float& x_, const float& y_, const float& z_, const float& w_) : x(x_), y(y_), z(z_), w(w_) {}
+    ///@}
 
     ///@{
     /// Indices 1, 2, 3 select y, z, w; every other index selects x.
@@ -30,13 +37,23 @@ struct cuvec4f {
     QORCU_HD const float& operator[](const int& i) const { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
     ///@}
 
+    ///@{
+    /// Element by element: * and / are not dot products, and a zero
+    /// component of b gives an infinity or NaN in that component.
     QORCU_HD cuvec4f operator+(const cuvec4f& b) const { return cuvec4f(x + b.x, y + b.y, z + b.z, w + b.w); }
     QORCU_HD cuvec4f operator-(const cuvec4f& b) const { return cuvec4f(x - b.x, y - b.y, z - b.z, w - b.w); }
     QORCU_HD cuvec4f operator*(const cuvec4f& b) const { return cuvec4f(x * b.x, y * b.y, z * b.z, w * b.w); }
     QORCU_HD cuvec4f operator/(const cuvec4f& b) const { return cuvec4f(x / b.x, y / b.y, z / b.z, w / b.w); }
+    ///@}
 
+    ///@{
+    /// In place, element by element; b may be this vector itself.
     QORCU_HD cuvec4f& operator+=(const cuvec4f& b) { return *this = *this + b; }
     QORCU_HD cuvec4f& operator-=(const cuvec4f& b) { return *this = *this - b; }
+    ///@}
+    ///@{
+    /// Every component times or divided by s. The scalar is read once, so
+    /// v /= v.x divides every component by the old x.
     QORCU_HD cuvec4f& operator*=(const float& s)
     {
         const float t = s;  // s may be one of the components
@@ -55,8 +72,10 @@ struct cuvec4f {
         w /= t;
         return *this;
     }
+    ///@}
 };
 
+/// A 4x4 matrix of floats; the zero matrix when default-constructed.
 struct cumat4f {
     float m[16] = {};  ///< column-major: A(i,j) is m[i + 4j]
 
@@ -86,10 +105,15 @@ struct cumat4f {
     QORCU_HD const float& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
     QORCU_HD float& at(const int& i, const int& j) { return m[flat(i, j)]; }
     QORCU_HD const float& at(const int& i, const int& j) const { return m[flat(i, j)]; }
+    ///@}
+    ///@{
+    /// The sixteen elements in column-major order: m itself.
     QORCU_HD float* data() { return m; }
     QORCU_HD const float* data() const { return m; }
     ///@}
 
+    ///@{
+    /// Element by element.
     QORCU_HD cumat4f operator+(const cumat4f& B) const
     {
         cumat4f C;
@@ -102,6 +126,7 @@ struct cumat4f {
         for (int k = 0; k < 16; ++k) C.m[k] = m[k] - B.m[k];
         return C;
     }
+    ///@}
     /// C(i,j) = ((A(i,0)B(0,j) + A(i,1)B(1,j)) + A(i,2)B(2,j)) + A(i,3)B(3,j).
     QORCU_HD cumat4f operator*(const cumat4f& B) const
     {
@@ -113,11 +138,16 @@ struct cumat4f {
         return C;
     }
 
+    ///@{
+    /// In place, element by element; B may be this matrix itself.
     QORCU_HD cumat4f& operator+=(const cumat4f& B) { return *this = *this + B; }
     QORCU_HD cumat4f& operator-=(const cumat4f& B) { return *this = *this - B; }
-    ///@{
+    ///@}
     /// Right multiplication; both factors are read before A changes, so A *= A squares A.
     QORCU_HD cumat4f& operator*=(const cumat4f& B) { return *this = *this * B; }
+    ///@{
+    /// Every element times or divided by s, read once first, so A /= A(0,0)
+    /// divides by the old A(0,0).
     QORCU_HD cumat4f& operator*=(const float& s)
     {
         const float t = s;  // s may be one of the elements
@@ -132,6 +162,7 @@ struct cumat4f {
     }
     ///@}
 
+    /// A new matrix with A(i,j) and A(j,i) swapped; this one is unchanged.
     QORCU_HD cumat4f transpose() const
     {
         return cumat4f(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14],
@@ -186,6 +217,9 @@ private:
     }
 };
 
+///@{
+/// v * s, s * v and v / s scale every component; s / v divides s by each.
+/// Zero divisors give infinities, and NaN where 0 meets 0.
 QORCU_HD inline cuvec4f operator*(const cuvec4f& v, const float& s)
 {
     return cuvec4f(v.x * s, v.y * s, v.z * s, v.w * s);
@@ -202,8 +236,13 @@ QORCU_HD inline cuvec4f operator/(const float& s, const cuvec4f& v)
 {
     return cuvec4f(s / v.x, s / v.y, s / v.z, s / v.w);
 }
+///@}
+/// Negates every component; a zero becomes -0.
 QORCU_HD inline cuvec4f operator-(const cuvec4f& v) { return cuvec4f(-v.x, -v.y, -v.z, -v.w); }
 
+///@{
+/// Each element times or divided by s; A / 0 gives infinities, and NaN in
+/// the zero elements.
 QORCU_HD inline cumat4f operator*(const cumat4f& A, const float& s)
 {
     cumat4f C;
@@ -222,6 +261,8 @@ QORCU_HD inline cumat4f operator/(const cumat4f& A, const float& s)
     for (int k = 0; k < 16; ++k) C.m[k] = A.m[k] / s;
     return C;
 }
+///@}
+/// Negates every element; a zero becomes -0.
 QORCU_HD inline cumat4f operator-(const cumat4f& A)
 {
     cumat4f C;
@@ -248,6 +289,7 @@ QORCU_HD inline cuvec4f operator*(const cuvec4f& v, const cumat4f& A)
                    ((v.x * a[12] + v.y * a[13]) + v.z * a[14]) + v.w * a[15]);
 }
 
+/// ((a.x·b.x + a.y·b.y) + a.z·b.z) + a.w·b.w.
 QORCU_HD inline float cuvec4f_dot(cuvec4f& a, cuvec4f& b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
 
 /// +infinity once the squared length exceeds the float range, 0 once it underflows it.

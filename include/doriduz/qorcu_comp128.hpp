@@ -14,14 +14,24 @@
 
 namespace doriduz::cmp {
 
+/// A complex number of two doubles, real part first: 16 bytes, the same in
+/// host and device memory.
 struct cucomp128 {
+    ///@{
+    /// The parts; 0 + 0i in a default-constructed number.
     double real;
     double imag;
+    ///@}
 
+    ///@{
+    /// 0 + 0i, re + 0i, or re + im i. The one-argument form is implicit, so a
+    /// real number converts wherever a complex one is expected.
     QORCU_HD cucomp128() : real(0), imag(0) {}
     QORCU_HD cucomp128(const double& re) : real(re), imag(0) {}
     QORCU_HD cucomp128(const double& re, const double& im) : real(re), imag(im) {}
+    ///@}
 
+    /// Assigns x + 0i: the imaginary part becomes 0.
     QORCU_HD cucomp128& operator=(const double& x) { return *this = cucomp128(x); }
 
     ///@{
@@ -31,8 +41,13 @@ struct cucomp128 {
     QORCU_HD const double& operator[](const int& i) const { return i == 0 ? real : imag; }
     ///@}
 
+    ///@{
+    /// Part by part.
     QORCU_HD cucomp128 operator+(const cucomp128& w) const { return {real + w.real, imag + w.imag}; }
     QORCU_HD cucomp128 operator-(const cucomp128& w) const { return {real - w.real, imag - w.imag}; }
+    ///@}
+    /// The direct product (ac - bd) + (bc + ad)i, so an infinite part meeting a
+    /// zero part gives a NaN part: (inf + 0i)(1 + 0i) is inf + NaN i.
     QORCU_HD cucomp128 operator*(const cucomp128& w) const
     {
         return {real * w.real - imag * w.imag, imag * w.real + w.imag * real};
@@ -68,8 +83,12 @@ struct cucomp128 {
     QORCU_HD bool operator<=(const cucomp128& w) const { return *this == w || *this < w; }
     ///@}
 
+    ///@{
+    /// Whether either part is NaN, or either part infinite; one infinite and
+    /// one NaN part make both true.
     QORCU_HD bool isnan() const { return std::isnan(real) || std::isnan(imag); }
     QORCU_HD bool isinf() const { return std::isinf(real) || std::isinf(imag); }
+    ///@}
     ///@{
     /// Exact tests against 0 (-0 counts, NaN does not): zero is real and imaginary.
     QORCU_HD bool isreal() const { return imag == 0; }
@@ -82,10 +101,16 @@ struct cucomp128 {
     /// The plain root of the sum of squares: +inf once a square overflows, 0
     /// for parts below about 1e-154.
     QORCU_HD double mag() const { return ::sqrt(real * real + imag * imag); }
+    /// The same as mag().
     QORCU_HD double abs() const { return mag(); }
+    /// real - imag i: conj(x + 0i) is x - 0i.
     QORCU_HD cucomp128 conj() const { return {real, -imag}; }
 };
 
+///@{
+/// With a real x: + and - change only the real part, so the imaginary part
+/// keeps its sign (x - z negates it); * and / scale both parts, so z / 0 has
+/// infinite or NaN parts.
 QORCU_HD inline cucomp128 operator+(const cucomp128& z, const double& x) { return {z.real + x, z.imag}; }
 QORCU_HD inline cucomp128 operator-(const cucomp128& z, const double& x) { return {z.real - x, z.imag}; }
 QORCU_HD inline cucomp128 operator*(const cucomp128& z, const double& x) { return {z.real * x, z.imag * x}; }
@@ -93,21 +118,25 @@ QORCU_HD inline cucomp128 operator/(const cucomp128& z, const double& x) { retur
 QORCU_HD inline cucomp128 operator+(const double& x, const cucomp128& z) { return {x + z.real, z.imag}; }
 QORCU_HD inline cucomp128 operator-(const double& x, const cucomp128& z) { return {x - z.real, -z.imag}; }
 QORCU_HD inline cucomp128 operator*(const double& x, const cucomp128& z) { return {x * z.real, x * z.imag}; }
-///@{
+///@}
 /// The direct quotient, as for two complex numbers.
 QORCU_HD inline cucomp128 operator/(const double& x, const cucomp128& z)
 {
     const double d = z.real * z.real + z.imag * z.imag;
     return {(z.real * x) / d, ((-x) * z.imag) / d};
 }
+/// Negates both parts; -(0 + 0i) is -0 - 0i.
 QORCU_HD inline cucomp128 operator-(const cucomp128& z) { return {-z.real, -z.imag}; }
-///@}
 
+///@{
+/// The members as free functions: arg is z.arg(), abs is z.mag(), conj is
+/// z.conj(), real and imag the parts.
 QORCU_HD inline double arg(const cucomp128& z) { return z.arg(); }
 QORCU_HD inline double abs(const cucomp128& z) { return z.mag(); }
 QORCU_HD inline double real(const cucomp128& z) { return z.real; }
 QORCU_HD inline double imag(const cucomp128& z) { return z.imag; }
 QORCU_HD inline cucomp128 conj(const cucomp128& z) { return z.conj(); }
+///@}
 
 /// e^real (cos imag + i sin imag); exp(+inf + 0i) is +inf + NaN i.
 QORCU_HD inline cucomp128 exp(const cucomp128& z)

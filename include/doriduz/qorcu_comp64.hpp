@@ -12,14 +12,24 @@
 
 namespace doriduz::cmp {
 
+/// A complex number of two floats, real part first: 8 bytes, the same in
+/// host and device memory.
 struct cucomp64 {
+    ///@{
+    /// The parts; 0 + 0i in a default-constructed number.
     float real;
     float imag;
+    ///@}
 
+    ///@{
+    /// 0 + 0i, re + 0i, or re + im i. The one-argument form is implicit, so a
+    /// real number converts wherever a complex one is expected.
     QORCU_HD cucomp64() : real(0), imag(0) {}
     QORCU_HD cucomp64(const float& re) : real(re), imag(0) {}
     QORCU_HD cucomp64(const float& re, const float& im) : real(re), imag(im) {}
+    ///@}
 
+    /// Assigns x + 0i: the imaginary part becomes 0.
     QORCU_HD cucomp64& operator=(const float& x) { return *this = cucomp64(x); }
 
     ///@{
@@ -29,8 +39,13 @@ struct cucomp64 {
     QORCU_HD const float& operator[](const int& i) const { return i == 0 ? real : imag; }
     ///@}
 
+    ///@{
+    /// Part by part.
     QORCU_HD cucomp64 operator+(const cucomp64& w) const { return {real + w.real, imag + w.imag}; }
     QORCU_HD cucomp64 operator-(const cucomp64& w) const { return {real - w.real, imag - w.imag}; }
+    ///@}
+    /// The direct product (ac - bd) + (bc + ad)i, so an infinite part meeting a
+    /// zero part gives a NaN part: (inf + 0i)(1 + 0i) is inf + NaN i.
     QORCU_HD cucomp64 operator*(const cucomp64& w) const
     {
         return {real * w.real - imag * w.imag, imag * w.real + w.imag * real};
@@ -66,8 +81,12 @@ struct cucomp64 {
     QORCU_HD bool operator<=(const cucomp64& w) const { return *this == w || *this < w; }
     ///@}
 
+    ///@{
+    /// Whether either part is NaN, or either part infinite; one infinite and
+    /// one NaN part make both true.
     QORCU_HD bool isnan() const { return std::isnan(real) || std::isnan(imag); }
     QORCU_HD bool isinf() const { return std::isinf(real) || std::isinf(imag); }
+    ///@}
     ///@{
     /// Exact tests against 0 (-0 counts, NaN does not): zero is real and imaginary.
     QORCU_HD bool isreal() const { return imag == 0; }
@@ -80,10 +99,16 @@ struct cucomp64 {
     QORCU_HD float arg() const { return static_cast<float>(doriduz::argf(imag, real)); }
     /// The float root of the float sum of squares: +inf once a square overflows.
     QORCU_HD float mag() const { return ::sqrtf(real * real + imag * imag); }
+    /// The same as mag().
     QORCU_HD float abs() const { return mag(); }
+    /// real - imag i: conj(x + 0i) is x - 0i.
     QORCU_HD cucomp64 conj() const { return {real, -imag}; }
 };
 
+///@{
+/// With a real x: + and - change only the real part, so the imaginary part
+/// keeps its sign (x - z negates it); * and / scale both parts, so z / 0 has
+/// infinite or NaN parts.
 QORCU_HD inline cucomp64 operator+(const cucomp64& z, const float& x) { return {z.real + x, z.imag}; }
 QORCU_HD inline cucomp64 operator-(const cucomp64& z, const float& x) { return {z.real - x, z.imag}; }
 QORCU_HD inline cucomp64 operator*(const cucomp64& z, const float& x) { return {z.real * x, z.imag * x}; }
@@ -91,21 +116,25 @@ QORCU_HD inline cucomp64 operator/(const cucomp64& z, const float& x) { return {
 QORCU_HD inline cucomp64 operator+(const float& x, const cucomp64& z) { return {x + z.real, z.imag}; }
 QORCU_HD inline cucomp64 operator-(const float& x, const cucomp64& z) { return {x - z.real, -z.imag}; }
 QORCU_HD inline cucomp64 operator*(const float& x, const cucomp64& z) { return {x * z.real, x * z.imag}; }
-///@{
+///@}
 /// The direct quotient, as for two complex numbers.
 QORCU_HD inline cucomp64 operator/(const float& x, const cucomp64& z)
 {
     const float d = z.real * z.real + z.imag * z.imag;
     return {(z.real * x) / d, ((-x) * z.imag) / d};
 }
+/// Negates both parts; -(0 + 0i) is -0 - 0i.
 QORCU_HD inline cucomp64 operator-(const cucomp64& z) { return {-z.real, -z.imag}; }
-///@}
 
+///@{
+/// The members as free functions: arg is z.arg(), abs is z.mag(), conj is
+/// z.conj(), real and imag the parts.
 QORCU_HD inline float arg(const cucomp64& z) { return z.arg(); }
 QORCU_HD inline float abs(const cucomp64& z) { return z.mag(); }
 QORCU_HD inline float real(const cucomp64& z) { return z.real; }
 QORCU_HD inline float imag(const cucomp64& z) { return z.imag; }
 QORCU_HD inline cucomp64 conj(const cucomp64& z) { return z.conj(); }
+///@}
 
 /// e^real (cos imag + i sin imag) with expf, cosf and sinf.
 QORCU_HD inline cucomp64 exp(const cucomp64& z)

@@ -7,8 +7,8 @@
 
 namespace doriduz {
 
-constexpr int qorcu_success = 1;
-constexpr int qorcu_meh = 0;  ///< neutral: neither success nor failure
-constexpr int qorcu_failure = -1;
+constexpr int qorcu_success = 1;   ///< all that was asked was done
+constexpr int qorcu_meh = 0;       ///< neutral: neither success nor failure
+constexpr int qorcu_failure = -1;  ///< some or all of it was not
 
 }  // namespace doriduz

@@ -25,6 +25,7 @@ QORCU_HD inline float fhash1d_su(const float& x)
     return a / modulus;
 }
 
+///@{
 /// Folds the coordinates from the last to the first through fhash1d_su.
 QORCU_HD inline float fhash3d_su(const float& x, const float& y, const float& z)
 {
@@ -40,5 +41,6 @@ QORCU_HD inline float fhash4d_su(const float& x, const float& y, const float& z,
     h = fhash1d_su((1000.0f * h) * h + y);
     return fhash1d_su((1000.0f * h) * h + x);
 }
+///@}
 
 }  // namespace doriduz::random::fhash

@@ -62,6 +62,7 @@ QORCU_HD inline double mod(const double& x, const double& y)
     return detail::remainder_needs_divisor(r, y) ? r + y : r;
 }
 
+/// The float twin of mod for doubles, through fmodf, with the same edges.
 QORCU_HD inline float mod(const float& x, const float& y)
 {
     const float r = ::fmodf(x, y);

@@ -1,11 +1,12 @@
-// Random fills of host buffers, spread over up to qorcu_defcputhreads CPU
-// threads when the buffer is large (util::qorcpu_cputhreading_threadplan).
-// Each worker draws from its own state, derived from the caller's with
-// rand_state_increment, and writes one contiguous block; on an AVX2 CPU it
-// draws its block in eight lanes of its one stream, with the same values and
-// final state as the plain loop (detail/hbuff_lanes.hpp). The runners take the
-// thread body and the generator as callables so that the per-element draw
-// inlines into the worker's loop.
+/// @file
+/// Random fills of host buffers, spread over up to qorcu_defcputhreads CPU
+/// threads when the buffer is large (util::qorcpu_cputhreading_threadplan).
+/// Each worker draws from its own state, derived from the caller's with
+/// rand_state_increment, and writes one contiguous block; on an AVX2 CPU it
+/// draws its block in eight lanes of its one stream, with the same values and
+/// final state as the plain loop (detail/hbuff_lanes.hpp). The runners take the
+/// thread body and the generator as callables so that the per-element draw
+/// inlines into the worker's loop.
 #pragma once
 
 #include "doriduz/qorcu_cputhreading.hpp"
@@ -23,17 +24,19 @@
 
 namespace doriduz::random {
 
-// Fill buffer[0 ... N-1] and return qorcu_success, or qorcu_failure when a
-// worker thread could not be started (its share keeps its old contents). A
-// null state draws from global_randstate. Up to 1024 elements the values are
-// exactly N consecutive draws from the state (2N engine steps for the normal
-// generators); a multi-threaded fill instead advances the state once, by
-// rand_state_increment(worker count), whatever N is. N <= 0 writes nothing.
+///@{
+/// Fill buffer[0 ... N-1] and return qorcu_success, or qorcu_failure when a
+/// worker thread could not be started (its share keeps its old contents). A
+/// null state draws from global_randstate. Up to 1024 elements the values are
+/// exactly N consecutive draws from the state (2N engine steps for the normal
+/// generators); a multi-threaded fill instead advances the state once, by
+/// rand_state_increment(worker count), whatever N is. N <= 0 writes nothing.
 int hbuff_randint(int* buffer, const int& N, const int& low, const int& high, xs64ss_state* state);
 int hbuff_randf(float* buffer, const int& N, xs64ss_state* state);
 int hbuff_randnf(float* buffer, const int& N, xs64ss_state* state);
 int hbuff_rand(double* buffer, const int& N, xs64ss_state* state);
 int hbuff_randn(double* buffer, const int& N, xs64ss_state* state);
+///@}
 
 namespace detail {
 
@@ -42,8 +45,8 @@ struct index_range {
     std::int64_t end;
 };
 
-// Worker k of nthreads (>= 1) takes N / nthreads elements (at least 1); the
-// last one also takes the remainder.
+/// Worker k of nthreads (>= 1) takes N / nthreads elements (at least 1); the
+/// last one also takes the remainder.
 inline index_range worker_share(const int k, const int nthreads, const std::int64_t N)
 {
     const std::int64_t chunk = std::max<std::int64_t>(N / nthreads, 1);
@@ -52,9 +55,9 @@ inline index_range worker_share(const int k, const int nthreads, const std::int6
     return {begin, end};
 }
 
-// Decides how many workers a fill of N elements uses (the thread plan) and
-// starts them. A runner's last parameter, so that a test can stand in a fixed
-// worker count and a starter that the system refuses.
+/// Decides how many workers a fill of N elements uses (the thread plan) and
+/// starts them. A runner's last parameter, so that a test can stand in a fixed
+/// worker count and a starter that the system refuses.
 struct start_thread {
     int workers(const std::int64_t N) const { return util::qorcpu_cputhreading_threadplan(static_cast<int>(N)); }
 
@@ -65,8 +68,8 @@ struct start_thread {
     }
 };
 
-// The common runner: run(k, nthreads, state) fills share k from state.
-// Returns 1 when every worker ran, -1 when some could not be started.
+/// The common runner: run(k, nthreads, state) fills share k from state.
+/// Returns 1 when every worker ran, -1 when some could not be started.
 template <typename Run, typename Start>
 int threaded_run(const std::int64_t N, xs64ss_state* state, const Run& run, Start& start)
 {
@@ -97,8 +100,8 @@ int threaded_run(const std::int64_t N, xs64ss_state* state, const Run& run, Star
 
 }  // namespace detail
 
-// Fills worker k's share of buffer[0 ... N-1] (all of it for nthreads = 1)
-// with gen(state), in index order, and leaves state after the last draw.
+/// Fills worker k's share of buffer[0 ... N-1] (all of it for nthreads = 1)
+/// with gen(state), in index order, and leaves state after the last draw.
 template <typename Gen, typename T>
 void rand_threadfunc1(int k, int nthreads, Gen gen, T* buffer, std::int64_t N, xs64ss_state* state)
 {
@@ -108,7 +111,7 @@ void rand_threadfunc1(int k, int nthreads, Gen gen, T* buffer, std::int64_t N, x
     *state = s;
 }
 
-// The same with gen(low, high, state).
+/// The same with gen(low, high, state).
 template <typename Gen, typename T, typename U>
 void rand_threadfunc2(int k, int nthreads, Gen gen, T* buffer, std::int64_t N, U low, U high, xs64ss_state* state)
 {
@@ -118,11 +121,11 @@ void rand_threadfunc2(int k, int nthreads, Gen gen, T* buffer, std::int64_t N, U
     *state = s;
 }
 
-// Runs body over the thread plan's workers: in the calling thread on state
-// itself for one worker; otherwise each worker on its own derived state,
-// after state has taken rand_state_increment(worker count). Returns 1 when
-// every worker was started, -1 otherwise (the others still ran and joined).
-// state must not be null.
+/// Runs body over the thread plan's workers: in the calling thread on state
+/// itself for one worker; otherwise each worker on its own derived state,
+/// after state has taken rand_state_increment(worker count). Returns 1 when
+/// every worker was started, -1 otherwise (the others still ran and joined).
+/// state must not be null.
 template <typename Body, typename Gen, typename T, typename Start = detail::start_thread>
 int hbuff_rand_threadedexec(Body body, Gen gen, T* buffer, std::int64_t N, xs64ss_state* state, Start start = {})
 {
@@ -130,7 +133,7 @@ int hbuff_rand_threadedexec(Body body, Gen gen, T* buffer, std::int64_t N, xs64s
     return detail::threaded_run(N, state, run, start);
 }
 
-// The same, passing the range low, high through to the generator.
+/// The same, passing the range low, high through to the generator.
 template <typename Body, typename Gen, typename T, typename U, typename Start = detail::start_thread>
 int hbuff_rand_threadedexec2(Body body, Gen gen, T* buffer, std::int64_t N, U low, U high, xs64ss_state* state,
                              Start start = {})

@@ -45,8 +45,8 @@ void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads);
 
 ///@{
 /// The kernels of dbuff_sum, dbuff_minmax and dbuff_setall. The reductions
-/// leave one partial per GPU thread, of its grid-stride share and at its
-/// thread index, for the host to combine in thread order.
+/// write the partials of the GPU threads' grid-stride shares at the threads'
+/// indices, for the host to combine in thread order.
 template <typename T>
 __global__ void dbuff_sum_kf(T* buffer, int N, T* partials);
 template <typename T>

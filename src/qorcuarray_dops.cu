@@ -302,7 +302,8 @@ bool write_fill_records(const char* path, const detail::device_scratch<float>& d
         std::printf("Error: Could not replace %s: %s\n", path, std::strerror(errno));
         written = false;
     }
-    if (!written) std::remove(partial.c_str());
+    // A partial file that cannot be removed still never replaces the result.
+    if (!written) static_cast<void>(std::remove(partial.c_str()));
     return written;
 }
 

@@ -17,6 +17,7 @@ constexpr auto share_body = [](int k, int nthreads, auto fill_share, auto* buffe
 template <typename T>
 int fill(T* buffer, const int N, xs64ss_state* state, void (*fill_share)(T*, std::int64_t, xs64ss_state*))
 {
+    if (buffer == nullptr && N > 0) return qorcu_failure;
     return fill_status(
         hbuff_rand_threadedexec(share_body, fill_share, buffer, std::int64_t{N}, detail::resolve_state(state)));
 }
@@ -25,6 +26,7 @@ int fill(T* buffer, const int N, xs64ss_state* state, void (*fill_share)(T*, std
 
 int hbuff_randint(int* buffer, const int& N, const int& low, const int& high, xs64ss_state* state)
 {
+    if (buffer == nullptr && N > 0) return qorcu_failure;
     return fill_status(hbuff_rand_threadedexec2(share_body, doriduz::detail::share_randint, buffer, std::int64_t{N},
                                                 low, high, detail::resolve_state(state)));
 }

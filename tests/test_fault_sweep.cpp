@@ -10,6 +10,7 @@
 #if QORCU_BACKEND_HOST
 
 #include "doriduz/qorcu_status.hpp"
+#include "doriduz/qorcurandom1_hbuff.hpp"
 #include "doriduz/qorcuarray.hpp"
 #include "doriduz/qorcuarray_dops.hpp"
 #include "doriduz/qorcurarray.hpp"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -739,6 +741,25 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndLeavesNothingBehind)
         run_trial(c, nullptr, 0, cudaSuccess);
     }
     qorcurt::set_worker_count(workers);
+}
+
+// Bad inputs of the same sweep: refused without touching memory or state.
+TEST(BadInputs, AreRefusedWithNothingChanged)
+{
+    doriduz::random::xoroshiro::xs64ss_state state(7);
+    const doriduz::random::xoroshiro::xs64ss_state before = state;
+    EXPECT_EQ(doriduz::random::hbuff_randf(nullptr, 10, &state), doriduz::qorcu_failure);
+    EXPECT_EQ(doriduz::random::hbuff_randnf(nullptr, 5000, &state), doriduz::qorcu_failure);
+    EXPECT_EQ(doriduz::random::hbuff_randint(nullptr, 10, 0, 9, &state), doriduz::qorcu_failure);
+    EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
+
+    // 1,025 threads per block: the launch is refused, the seed stays.
+    const doriduz_test::device_vector<float> dev(std::size_t{64}, -1.0f);
+    int seed = 15;
+    EXPECT_EQ(printed_lines([&] { doriduz::dbuff_rand_dpr32(dev.get(), 64, &seed, 1, 1025); }),
+              lines{"qorcu::dbuff_rand_dpr32 error: invalid configuration argument"});
+    EXPECT_EQ(seed, 15);
+    EXPECT_EQ(dev.to_host(), std::vector<float>(64, -1.0f));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FaultSweep, testing::ValuesIn(driver_cases()),

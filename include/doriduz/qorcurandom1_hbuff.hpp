@@ -31,6 +31,7 @@ namespace doriduz::random {
 /// exactly N consecutive draws from the state (2N engine steps for the normal
 /// generators); a multi-threaded fill instead advances the state once, by
 /// rand_state_increment(worker count), whatever N is. N <= 0 writes nothing.
+/// A null buffer with N > 0 is refused: qorcu_failure, state untouched.
 int hbuff_randint(int* buffer, const int& N, const int& low, const int& high, xs64ss_state* state);
 int hbuff_randf(float* buffer, const int& N, xs64ss_state* state);
 int hbuff_randnf(float* buffer, const int& N, xs64ss_state* state);

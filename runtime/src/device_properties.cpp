@@ -1,0 +1,250 @@
+// What a simulated device reports, its flags and reset, the runtime's
+// versions, and the CPUs the process may run on.
+#include "internal.hpp"
+#include "qorcurt/checks.hpp"
+
+#include <sched.h>
+
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using qorcurt::internal::fail;
+
+// The compute capability the library's device code is built for.
+constexpr int capability_major = 5;
+constexpr int capability_minor = 2;
+// Plausible figures for programs that print or compute with them.
+constexpr int clock_khz = 1000000;
+constexpr int memory_clock_khz = 1000000;
+constexpr int memory_bus_bits = 256;
+constexpr int l2_cache_bytes = 4 << 20;
+constexpr int registers = 65536;
+constexpr std::size_t constant_bytes = 64 * 1024;
+constexpr std::size_t shared_bytes_per_block = 48 * 1024;
+constexpr std::size_t shared_bytes_optin = 227 * 1024;
+constexpr int threads_per_block = 1024;
+constexpr int threads_per_multiprocessor = 2048;
+constexpr int blocks_per_multiprocessor = 32;
+
+constexpr unsigned int schedule_mask = 0x07;
+constexpr unsigned int known_device_flags = schedule_mask | cudaDeviceMapHost | cudaDeviceLmemResizeToMax;
+
+struct device_state {
+    std::mutex mutex;
+    std::set<std::pair<int, int>> peers;  // (device, peer) with access enabled
+    std::map<int, unsigned int> flags;    // by device; none set means 0
+};
+
+device_state& state()
+{
+    static device_state s;
+    return s;
+}
+
+bool valid_device(int device) { return device >= 0 && device < qorcurt::internal::device_count(); }
+
+cudaDeviceProp properties(int device)
+{
+    cudaDeviceProp p{};
+    static_cast<void>(std::snprintf(p.name, sizeof p.name, "qorcurt CPU runtime device %d", device));
+    p.totalGlobalMem = qorcurt::internal::device_capacity();
+    p.sharedMemPerBlock = shared_bytes_per_block;
+    p.regsPerBlock = registers;
+    p.warpSize = warpSize;
+    p.memPitch = 2147483647;
+    p.maxThreadsPerBlock = threads_per_block;
+    p.maxThreadsDim[0] = threads_per_block;
+    p.maxThreadsDim[1] = threads_per_block;
+    p.maxThreadsDim[2] = 64;
+    p.maxGridSize[0] = 2147483647;
+    p.maxGridSize[1] = 65535;
+    p.maxGridSize[2] = 65535;
+    p.clockRate = clock_khz;
+    p.totalConstMem = constant_bytes;
+    p.major = capability_major;
+    p.minor = capability_minor;
+    p.textureAlignment = 512;
+    p.deviceOverlap = 1;
+    p.multiProcessorCount = qorcurt::worker_count();
+    p.integrated = 1;
+    p.canMapHostMemory = 1;
+    p.concurrentKernels = 1;
+    p.pciBusID = device;
+    p.asyncEngineCount = 1;
+    p.unifiedAddressing = 1;
+    p.memoryClockRate = memory_clock_khz;
+    p.memoryBusWidth = memory_bus_bits;
+    p.l2CacheSize = l2_cache_bytes;
+    p.maxThreadsPerMultiProcessor = threads_per_multiprocessor;
+    p.sharedMemPerMultiprocessor = shared_bytes_optin;
+    p.regsPerMultiprocessor = registers;
+    p.managedMemory = 1;
+    p.concurrentManagedAccess = 1;
+    p.pageableMemoryAccess = 0;
+    p.cooperativeLaunch = 0;
+    p.sharedMemPerBlockOptin = shared_bytes_optin;
+    p.maxBlocksPerMultiProcessor = blocks_per_multiprocessor;
+    return p;
+}
+
+// The attribute's value, or false for one the runtime does not know.
+bool attribute_value(const cudaDeviceProp& p, cudaDeviceAttr attribute, int& value)
+{
+    switch (attribute) {
+    case cudaDevAttrMaxThreadsPerBlock: value = p.maxThreadsPerBlock; return true;
+    case cudaDevAttrMaxBlockDimX: value = p.maxThreadsDim[0]; return true;
+    case cudaDevAttrMaxBlockDimY: value = p.maxThreadsDim[1]; return true;
+    case cudaDevAttrMaxBlockDimZ: value = p.maxThreadsDim[2]; return true;
+    case cudaDevAttrMaxGridDimX: value = p.maxGridSize[0]; return true;
+    case cudaDevAttrMaxGridDimY: value = p.maxGridSize[1]; return true;
+    case cudaDevAttrMaxGridDimZ: value = p.maxGridSize[2]; return true;
+    case cudaDevAttrMaxSharedMemoryPerBlock: value = static_cast<int>(p.sharedMemPerBlock); return true;
+    case cudaDevAttrTotalConstantMemory: value = static_cast<int>(p.totalConstMem); return true;
+    case cudaDevAttrWarpSize: value = p.warpSize; return true;
+    case cudaDevAttrMaxRegistersPerBlock: value = p.regsPerBlock; return true;
+    case cudaDevAttrClockRate: value = p.clockRate; return true;
+    case cudaDevAttrMultiProcessorCount: value = p.multiProcessorCount; return true;
+    case cudaDevAttrIntegrated: value = p.integrated; return true;
+    case cudaDevAttrCanMapHostMemory: value = p.canMapHostMemory; return true;
+    case cudaDevAttrConcurrentKernels: value = p.concurrentKernels; return true;
+    case cudaDevAttrMemoryClockRate: value = p.memoryClockRate; return true;
+    case cudaDevAttrGlobalMemoryBusWidth: value = p.memoryBusWidth; return true;
+    case cudaDevAttrL2CacheSize: value = p.l2CacheSize; return true;
+    case cudaDevAttrMaxThreadsPerMultiProcessor: value = p.maxThreadsPerMultiProcessor; return true;
+    case cudaDevAttrAsyncEngineCount: value = p.asyncEngineCount; return true;
+    case cudaDevAttrUnifiedAddressing: value = p.unifiedAddressing; return true;
+    case cudaDevAttrComputeCapabilityMajor: value = p.major; return true;
+    case cudaDevAttrComputeCapabilityMinor: value = p.minor; return true;
+    case cudaDevAttrManagedMemory: value = p.managedMemory; return true;
+    case cudaDevAttrConcurrentManagedAccess: value = p.concurrentManagedAccess; return true;
+    case cudaDevAttrCooperativeLaunch: value = p.cooperativeLaunch; return true;
+    case cudaDevAttrMaxSharedMemoryPerBlockOptin: value = static_cast<int>(p.sharedMemPerBlockOptin); return true;
+    case cudaDevAttrMaxBlocksPerMultiprocessor: value = p.maxBlocksPerMultiProcessor; return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
+{
+    if (prop == nullptr) return fail(cudaErrorInvalidValue);
+    if (!valid_device(device)) return fail(cudaErrorInvalidDevice);
+    *prop = properties(device);
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attribute, int device)
+{
+    if (value == nullptr) return fail(cudaErrorInvalidValue);
+    if (!valid_device(device)) return fail(cudaErrorInvalidDevice);
+    return attribute_value(properties(device), attribute, *value) ? cudaSuccess : fail(cudaErrorInvalidValue);
+}
+
+cudaError_t cudaSetDeviceFlags(unsigned int flags)
+{
+    // At most one scheduling choice.
+    const unsigned int schedule = flags & schedule_mask;
+    if ((flags & ~known_device_flags) != 0 || (schedule & (schedule - 1)) != 0) return fail(cudaErrorInvalidValue);
+    device_state& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.flags[qorcurt::internal::current_device()] = flags;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceFlags(unsigned int* flags)
+{
+    if (flags == nullptr) return fail(cudaErrorInvalidValue);
+    device_state& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.flags.find(qorcurt::internal::current_device());
+    *flags = it == s.flags.end() ? 0 : it->second;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceReset()
+{
+    const int device = qorcurt::internal::current_device();
+    qorcurt::internal::forget_streams(device);
+    qorcurt::internal::release_device_memory(device);
+    qorcurt::internal::release_host_memory(device);
+    {
+        device_state& s = state();
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.flags.erase(device);
+        for (auto it = s.peers.begin(); it != s.peers.end();)
+            it = it->first == device ? s.peers.erase(it) : std::next(it);
+    }
+    qorcurt::internal::clear_sticky_error(device);
+    static_cast<void>(cudaGetLastError());
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total)
+{
+    if (free == nullptr || total == nullptr) return fail(cudaErrorInvalidValue);
+    const std::size_t capacity = qorcurt::internal::device_capacity();
+    const std::size_t used = qorcurt::live_bytes(qorcurt::internal::current_device());
+    *total = capacity;
+    *free = used < capacity ? capacity - used : 0;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int* version)
+{
+    if (version == nullptr) return fail(cudaErrorInvalidValue);
+    *version = CUDART_VERSION;
+    return cudaSuccess;
+}
+
+cudaError_t cudaRuntimeGetVersion(int* version) { return cudaDriverGetVersion(version); }
+
+cudaError_t cudaDeviceCanAccessPeer(int* can_access, int device, int peer_device)
+{
+    if (can_access == nullptr) return fail(cudaErrorInvalidValue);
+    if (!valid_device(device) || !valid_device(peer_device)) return fail(cudaErrorInvalidDevice);
+    *can_access = device != peer_device ? 1 : 0;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceEnablePeerAccess(int peer_device, unsigned int flags)
+{
+    const int device = qorcurt::internal::current_device();
+    if (!valid_device(peer_device) || peer_device == device) return fail(cudaErrorInvalidDevice);
+    if (flags != 0) return fail(cudaErrorInvalidValue);
+    device_state& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    return s.peers.emplace(device, peer_device).second ? cudaSuccess : fail(cudaErrorPeerAccessAlreadyEnabled);
+}
+
+cudaError_t cudaDeviceDisablePeerAccess(int peer_device)
+{
+    const int device = qorcurt::internal::current_device();
+    if (!valid_device(peer_device) || peer_device == device) return fail(cudaErrorInvalidDevice);
+    device_state& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    return s.peers.erase({device, peer_device}) == 1 ? cudaSuccess : fail(cudaErrorPeerAccessNotEnabled);
+}
+
+namespace qorcurt::internal {
+
+int available_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned int cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+}  // namespace qorcurt::internal

@@ -1,0 +1,300 @@
+// Host memory that kernels may use: pinned allocations, registered ranges and
+// variables whose address was taken; managed memory (kept with device memory)
+// and what any pointer is.
+#include "internal.hpp"
+#include "qorcurt/checks.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace {
+
+using qorcurt::internal::fail;
+
+constexpr unsigned char poison_byte = 0xFF;
+constexpr std::size_t pinned_alignment = 256;  // what cudaMalloc gives, so vector loads work alike
+
+enum class host_kind { pinned, registered, symbol };
+
+struct host_range {
+    std::size_t bytes;
+    int device;
+    host_kind kind;
+};
+
+class host_memory {
+public:
+    static host_memory& get()
+    {
+        static host_memory instance;
+        return instance;
+    }
+
+    cudaError_t allocate(void** ptr, std::size_t bytes)
+    {
+        if (bytes == 0) {
+            *ptr = nullptr;
+            return cudaSuccess;
+        }
+        void* p = nullptr;
+        if (posix_memalign(&p, pinned_alignment, bytes) != 0) return cudaErrorMemoryAllocation;
+        std::memset(p, poison_byte, bytes);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ranges_.emplace(address(p), host_range{bytes, qorcurt::internal::current_device(), host_kind::pinned});
+        *ptr = p;
+        return cudaSuccess;
+    }
+
+    cudaError_t release(void* ptr)
+    {
+        if (ptr == nullptr) return cudaSuccess;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = ranges_.find(address(ptr));
+        if (it == ranges_.end() || it->second.kind != host_kind::pinned) return cudaErrorInvalidValue;
+        ranges_.erase(it);
+        std::free(ptr);
+        return cudaSuccess;
+    }
+
+    cudaError_t add(void* ptr, std::size_t bytes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!outside_all(ptr, bytes)) return cudaErrorHostMemoryAlreadyRegistered;
+        ranges_.emplace(address(ptr), host_range{bytes, qorcurt::internal::current_device(), host_kind::registered});
+        return cudaSuccess;
+    }
+
+    cudaError_t remove(void* ptr)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = ranges_.find(address(ptr));
+        if (it == ranges_.end() || it->second.kind != host_kind::registered) return cudaErrorHostMemoryNotRegistered;
+        ranges_.erase(it);
+        return cudaSuccess;
+    }
+
+    void add_symbol(void* symbol, std::size_t bytes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (outside_all(symbol, bytes))
+            ranges_.emplace(address(symbol), host_range{bytes, qorcurt::internal::current_device(), host_kind::symbol});
+    }
+
+    // The kind of the pinned or registered range holding p.
+    bool find(const void* p, host_range& range, bool at_end_too)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = containing(address(p), at_end_too);
+        if (it == ranges_.end()) return false;
+        range = it->second;
+        return true;
+    }
+
+    std::size_t count(int device)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& r : ranges_) n += r.second.device == device && r.second.kind != host_kind::symbol;
+        return n;
+    }
+
+    void release_device(int device)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = ranges_.begin(); it != ranges_.end();) {
+            if (it->second.device != device || it->second.kind == host_kind::symbol) {
+                ++it;
+                continue;
+            }
+            if (it->second.kind == host_kind::pinned) std::free(reinterpret_cast<void*>(it->first));
+            it = ranges_.erase(it);
+        }
+    }
+
+private:
+    using map_type = std::map<std::uintptr_t, host_range>;
+
+    host_memory() = default;
+
+    static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+    map_type::iterator containing(std::uintptr_t a, bool at_end_too)
+    {
+        auto it = ranges_.upper_bound(a);
+        if (it == ranges_.begin()) return ranges_.end();
+        --it;
+        const std::uintptr_t end = it->first + it->second.bytes;
+        return a < end || (at_end_too && a == end) ? it : ranges_.end();
+    }
+
+    bool outside_all(const void* p, std::size_t n)
+    {
+        const std::uintptr_t a = address(p);
+        if (n > UINTPTR_MAX - a) return false;
+        const auto it = ranges_.lower_bound(a + n);
+        if (it == ranges_.begin()) return true;
+        const auto& before = *std::prev(it);
+        return before.first + before.second.bytes <= a;
+    }
+
+    std::mutex mutex_;
+    map_type ranges_;
+};
+
+cudaError_t recorded(cudaError_t result) { return result == cudaSuccess ? result : fail(result); }
+
+constexpr unsigned int host_alloc_flags = cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined;
+constexpr unsigned int host_register_flags =
+    cudaHostRegisterPortable | cudaHostRegisterMapped | cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
+
+// The managed allocation holding all of [p, p + bytes).
+bool managed_range(const void* p, std::size_t bytes)
+{
+    qorcurt::internal::allocation_info info{};
+    if (p == nullptr || !qorcurt::internal::find_allocation(p, info) ||
+        info.kind != qorcurt::internal::memory_kind::managed)
+        return false;
+    const auto offset =
+        static_cast<std::size_t>(static_cast<const unsigned char*>(p) - static_cast<const unsigned char*>(info.base));
+    return bytes <= info.bytes - offset;
+}
+
+bool valid_stream(cudaStream_t stream)
+{
+    return qorcurt::detail::dispatch_for(stream) != qorcurt::detail::stream_dispatch::invalid;
+}
+
+cudaError_t check_hint(const void* ptr, std::size_t bytes, cudaStream_t stream)
+{
+    if (bytes == 0 || !managed_range(ptr, bytes)) return fail(cudaErrorInvalidValue);
+    return valid_stream(stream) ? cudaSuccess : fail(cudaErrorInvalidResourceHandle);
+}
+
+bool valid_location(cudaMemLocation location)
+{
+    if (location.type == cudaMemLocationTypeHost) return true;
+    return location.type == cudaMemLocationTypeDevice && location.id >= 0 &&
+           location.id < qorcurt::internal::device_count();
+}
+
+constexpr int cpu_device_id = -1;
+
+}  // namespace
+
+cudaError_t cudaMallocHost(void** ptr, std::size_t bytes) { return cudaHostAlloc(ptr, bytes, cudaHostAllocDefault); }
+
+cudaError_t cudaHostAlloc(void** ptr, std::size_t bytes, unsigned int flags)
+{
+    if (ptr == nullptr || (flags & ~host_alloc_flags) != 0) return fail(cudaErrorInvalidValue);
+    return recorded(host_memory::get().allocate(ptr, bytes));
+}
+
+cudaError_t cudaFreeHost(void* ptr) { return recorded(host_memory::get().release(ptr)); }
+
+cudaError_t cudaHostRegister(void* ptr, std::size_t bytes, unsigned int flags)
+{
+    if (ptr == nullptr || bytes == 0 || (flags & ~host_register_flags) != 0) return fail(cudaErrorInvalidValue);
+    qorcurt::internal::allocation_info info{};
+    if (qorcurt::internal::find_allocation(ptr, info)) return fail(cudaErrorInvalidValue);
+    return recorded(host_memory::get().add(ptr, bytes));
+}
+
+cudaError_t cudaHostUnregister(void* ptr) { return recorded(host_memory::get().remove(ptr)); }
+
+cudaError_t cudaHostGetDevicePointer(void** device_ptr, void* host_ptr, unsigned int flags)
+{
+    host_range range{};
+    if (device_ptr == nullptr || flags != 0 || !host_memory::get().find(host_ptr, range, false) ||
+        range.kind == host_kind::symbol)
+        return fail(cudaErrorInvalidValue);
+    *device_ptr = host_ptr;
+    return cudaSuccess;
+}
+
+cudaError_t cudaMallocManaged(void** ptr, std::size_t bytes, unsigned int flags)
+{
+    if (ptr == nullptr || bytes == 0 || (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost))
+        return fail(cudaErrorInvalidValue);
+    return recorded(qorcurt::internal::allocate(ptr, bytes, qorcurt::internal::memory_kind::managed));
+}
+
+cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t bytes, int device, cudaStream_t stream)
+{
+    if (device != cpu_device_id && (device < 0 || device >= qorcurt::internal::device_count()))
+        return fail(cudaErrorInvalidDevice);
+    return check_hint(ptr, bytes, stream);
+}
+
+cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t bytes, cudaMemLocation location, unsigned int flags,
+                                 cudaStream_t stream)
+{
+    if (flags != 0 || !valid_location(location)) return fail(cudaErrorInvalidValue);
+    return check_hint(ptr, bytes, stream);
+}
+
+cudaError_t cudaMemAdvise(const void* ptr, std::size_t bytes, cudaMemoryAdvise advice, int device)
+{
+    if (advice < cudaMemAdviseSetReadMostly || advice > cudaMemAdviseUnsetAccessedBy)
+        return fail(cudaErrorInvalidValue);
+    if (device != cpu_device_id && (device < 0 || device >= qorcurt::internal::device_count()))
+        return fail(cudaErrorInvalidDevice);
+    return check_hint(ptr, bytes, nullptr);
+}
+
+cudaError_t cudaMemAdvise(const void* ptr, std::size_t bytes, cudaMemoryAdvise advice, cudaMemLocation location)
+{
+    if (advice < cudaMemAdviseSetReadMostly || advice > cudaMemAdviseUnsetAccessedBy || !valid_location(location))
+        return fail(cudaErrorInvalidValue);
+    return check_hint(ptr, bytes, nullptr);
+}
+
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr)
+{
+    if (attributes == nullptr) return fail(cudaErrorInvalidValue);
+    void* p = const_cast<void*>(ptr);
+    qorcurt::internal::allocation_info info{};
+    host_range range{};
+    if (ptr != nullptr && qorcurt::internal::find_allocation(ptr, info)) {
+        const bool managed = info.kind == qorcurt::internal::memory_kind::managed;
+        *attributes = cudaPointerAttributes{managed ? cudaMemoryTypeManaged : cudaMemoryTypeDevice, info.device, p,
+                                            managed ? p : nullptr};
+    } else if (ptr != nullptr && host_memory::get().find(ptr, range, false) && range.kind != host_kind::symbol) {
+        *attributes = cudaPointerAttributes{cudaMemoryTypeHost, range.device, p, p};
+    } else {
+        *attributes = cudaPointerAttributes{cudaMemoryTypeUnregistered, -2, nullptr, nullptr};
+    }
+    return cudaSuccess;
+}
+
+namespace qorcurt {
+
+std::size_t live_host_allocations(int device) { return host_memory::get().count(device); }
+
+namespace detail {
+
+void* symbol_address(void* symbol, std::size_t symbol_bytes)
+{
+    host_memory::get().add_symbol(symbol, symbol_bytes);
+    return symbol;
+}
+
+cudaError_t fail_call(cudaError_t error) { return internal::fail(error); }
+
+}  // namespace detail
+
+namespace internal {
+
+bool is_host_memory_for_kernels(const void* p)
+{
+    host_range range{};
+    return host_memory::get().find(p, range, true);
+}
+
+void release_host_memory(int device) { host_memory::get().release_device(device); }
+
+}  // namespace internal
+}  // namespace qorcurt

@@ -1,7 +1,9 @@
 // Device random fills of 25,000,000 floats through the CPU runtime, with the
 // block pool at one thread and at every core, against the host seed chain on
 // its own (the serial part of each call) and against the standard library's
-// LCG and distributions filling the same buffer on one thread.
+// LCG and distributions filling the same buffer on one thread. Compare medians
+// of interleaved rounds, the single-worker rows pinned (`taskset -c N`):
+//   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include "doriduz/qorcuarray_dops.hpp"
 #include "doriduz/qorcurandlcg.hpp"
 
@@ -9,6 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -35,10 +40,16 @@ float* device_buffer()
     return buffer;
 }
 
-int workers_of(const benchmark::State& st)
+// The CPUs the process may run on.
+int all_cores()
 {
-    return st.range(0) > 0 ? static_cast<int>(st.range(0)) : static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
 }
+
+int workers_of(const benchmark::State& st) { return st.range(0) > 0 ? static_cast<int>(st.range(0)) : all_cores(); }
 
 template <void (*fill)(float*, int, int*, int, int)>
 void BM_device_fill(benchmark::State& st)
@@ -87,7 +98,7 @@ void BM_std_minstd_fill(benchmark::State& st)
     st.SetItemsProcessed(st.iterations() * std::int64_t{N});
 }
 
-// Argument: pool size (0 = every core).
+// Argument: pool size (0 = every core the process may use).
 BENCHMARK_TEMPLATE(BM_device_fill, doriduz::dbuff_rand_dpr32)
     ->Arg(1)
     ->Arg(0)

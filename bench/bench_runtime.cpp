@@ -1,10 +1,16 @@
 // Launch overhead of the CPU runtime, and the device buffer operations on 25M
-// floats against the standard algorithms doing the same work on the host.
+// floats against the standard algorithms doing the same work on the host, on
+// one thread and on as many threads as the pool has workers. "All cores" are
+// those the process may run on, so `taskset -c 0-7` measures eight.
+// Compare medians of interleaved rounds:
+//   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include "doriduz/qorcuarray_dops.hpp"
 
 #include <qorcurt/checks.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <numeric>
@@ -51,7 +57,24 @@ struct device_data {
     }
 };
 
-int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int all_cores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// f(begin, end) on `threads` equal shares of [0, N), each on its own thread.
+template <typename F>
+void on_threads(int threads, F f)
+{
+    std::vector<std::thread> team;
+    for (int k = 1; k < threads; ++k)
+        team.emplace_back([=] { f(int64_t{N} * k / threads, int64_t{N} * (k + 1) / threads); });
+    f(0, int64_t{N} / threads);
+    for (std::thread& t : team) t.join();
+}
 
 void BM_dbuff_sum(benchmark::State& state)
 {
@@ -90,6 +113,19 @@ void BM_std_fill(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t{N} * 4);
 }
 BENCHMARK(BM_std_fill)->UseRealTime();
+
+void BM_parallel_std_fill(benchmark::State& state)
+{
+    device_data& d = device_data::get();
+    float* const data = d.host.data();
+    for (auto _ : state) {
+        on_threads(all_cores(), [data](int64_t begin, int64_t end) { std::fill(data + begin, data + end, 1.5f); });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{N} * 4);
+    state.counters["threads"] = all_cores();
+}
+BENCHMARK(BM_parallel_std_fill)->UseRealTime();
 
 }  // namespace
 

@@ -43,36 +43,81 @@ bool copy_to_host(std::vector<T>& host, const T* device, detail::cuda_status& st
 dbuff_launch_config dbuff_sum_config(int N) { return sqrt_rule_config(N, 100, 10); }
 dbuff_launch_config dbuff_minmax_config(int N) { return sqrt_rule_config(N, 25, 25); }
 
+namespace {
+
+// The kernels as grid-stride bodies, which the CPU runtime runs in lockstep.
+
+template <typename T>
+struct sum_body {
+    const T* buffer;
+    T* partials;
+    struct state {
+        T acc;
+    };
+    QORCU_HD state start(long long) const { return {T(0)}; }
+    QORCU_HD void step(state& s, long long i) const { s.acc = s.acc + buffer[i]; }
+    QORCU_HD void finish(state& s, long long first) const { partials[first] = s.acc; }
+};
+
+// A thread's first element starts both running values, so stepping over it
+// again changes neither; a thread without elements writes nothing.
+template <typename T>
+struct minmax_body {
+    const T* buffer;
+    T* maxima;
+    T* minima;
+    long long n;
+    struct state {
+        T mx;
+        T mn;
+    };
+    QORCU_HD state start(long long first) const
+    {
+        const T v = first < n ? buffer[first] : T(0);
+        return {v, v};
+    }
+    QORCU_HD void step(state& s, long long i) const
+    {
+        const T v = buffer[i];
+        if (v > s.mx) s.mx = v;
+        if (v < s.mn) s.mn = v;
+    }
+    QORCU_HD void finish(state& s, long long first) const
+    {
+        if (first >= n) return;
+        maxima[first] = s.mx;
+        minima[first] = s.mn;
+    }
+};
+
+template <typename T>
+struct setall_body {
+    T* buffer;
+    T value;
+    struct state {};
+    QORCU_HD state start(long long) const { return {}; }
+    QORCU_HD void step(state&, long long i) const { buffer[i] = value; }
+    QORCU_HD void finish(state&, long long) const {}
+};
+
+}  // namespace
+
 template <typename T>
 __global__ void dbuff_sum_kf(T* buffer, int N, T* partials)
 {
-    const long long I0 = grid_thread_index();
-    const long long stride = grid_thread_count();
-    T acc = 0;
-    for (long long i = I0; i < N; i += stride) acc = acc + buffer[i];
-    partials[I0] = acc;
+    grid_stride_thread(sum_body<T>{buffer, partials}, N);
 }
 
 template <typename T>
 __global__ void dbuff_minmax_kf(T* buffer, int N, T* maxima, T* minima)
 {
-    const long long I0 = grid_thread_index();
-    const long long stride = grid_thread_count();
-    if (I0 >= N) return;
-    maxima[I0] = buffer[I0];
-    minima[I0] = buffer[I0];
-    for (long long i = I0 + stride; i < N; i += stride) {
-        const T v = buffer[i];
-        if (v > maxima[I0]) maxima[I0] = v;
-        if (v < minima[I0]) minima[I0] = v;
-    }
+    grid_stride_thread(minmax_body<T>{buffer, maxima, minima, N}, N);
 }
 
 template <typename T>
 __global__ void dbuff_setall_kf(T* buffer, int N, T value)
 {
-    const long long stride = grid_thread_count();
-    for (long long i = grid_thread_index(); i < N; i += stride) buffer[i] = value;
+    grid_stride_thread(setall_body<T>{buffer, value}, N);
 }
 
 // After a GPU error no partial can be trusted (some were never written), so
@@ -87,7 +132,7 @@ T dbuff_sum(T* buffer, int N)
     detail::cuda_status status;
     const detail::device_scratch<T> dpartials(P, status);
     if (dpartials.ok()) {
-        launch(dbuff_sum_kf<T>, c.nblocks, c.nthreads, buffer, N, dpartials.get());
+        launch_grid_stride<sum_body<T>>(c.nblocks, c.nthreads, N, buffer, dpartials.get());
         if (status.launched() && status.synchronized()) copy_to_host(partials, dpartials.get(), status);
     }
     if (!status.report("qorcu::dbuff_sum")) return std::numeric_limits<T>::quiet_NaN();
@@ -110,7 +155,8 @@ void dbuff_minmax(T* buffer, int N, T* min, T* max)
         const detail::device_scratch<T> dmaxima(P, status);
         const detail::device_scratch<T> dminima(P, status);
         if (dmaxima.ok() && dminima.ok()) {
-            launch(dbuff_minmax_kf<T>, c.nblocks, c.nthreads, buffer, N, dmaxima.get(), dminima.get());
+            launch_grid_stride<minmax_body<T>>(c.nblocks, c.nthreads, N, buffer, dmaxima.get(), dminima.get(),
+                                               static_cast<long long>(N));
             if (status.launched() && status.synchronized() && copy_to_host(maxima, dmaxima.get(), status))
                 copy_to_host(minima, dminima.get(), status);
         }
@@ -134,7 +180,7 @@ void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads)
 {
     if (buffer == nullptr || N <= 0) return;
     detail::cuda_status status;
-    launch(dbuff_setall_kf<T>, nblocks, nthreads, buffer, N, value);
+    launch_grid_stride<setall_body<T>>(nblocks, nthreads, N, buffer, value);
     if (status.launched()) status.synchronized();
     status.report("qorcu::dbuff_setall");
 }
@@ -146,28 +192,47 @@ template __global__ void dbuff_sum_kf<float>(float*, int, float*);
 template __global__ void dbuff_minmax_kf<float>(float*, int, float*, float*);
 template __global__ void dbuff_setall_kf<float>(float*, int, float);
 
+namespace {
+
+// Each thread draws its elements from its own seed, which it reads even
+// when it has no element.
+template <typename Seed, float (*draw)(Seed*)>
+struct rand_body {
+    float* buffer;
+    const Seed* seeds;
+    struct state {
+        Seed seed;
+    };
+    QORCU_HD state start(long long first) const { return {seeds[first]}; }
+    QORCU_HD void step(state& s, long long i) const { buffer[i] = draw(&s.seed); }
+    QORCU_HD void finish(state&, long long) const {}
+};
+
+using dpr32_body = rand_body<int, random::lcg::dpr32_randf>;
+using dpr32n_body = rand_body<int, random::lcg::dpr32_randnf>;
+using dpr64_body = rand_body<long, random::lcg::dpr64_randf>;
+
+template <typename Body, typename Seed>
+void launch_rand_body(int nblocks, int nthreads, float* buffer, int N, Seed* seeds)
+{
+    launch_grid_stride<Body>(nblocks, nthreads, N, buffer, seeds);
+}
+
+}  // namespace
+
 __global__ void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds)
 {
-    const long long i0 = grid_thread_index();
-    const long long stride = grid_thread_count();
-    int seed = seeds[i0];
-    for (long long j = i0; j < N; j += stride) buffer[j] = random::lcg::dpr32_randf(&seed);
+    grid_stride_thread(dpr32_body{buffer, seeds}, N);
 }
 
 __global__ void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds)
 {
-    const long long i0 = grid_thread_index();
-    const long long stride = grid_thread_count();
-    int seed = seeds[i0];
-    for (long long j = i0; j < N; j += stride) buffer[j] = random::lcg::dpr32_randnf(&seed);
+    grid_stride_thread(dpr32n_body{buffer, seeds}, N);
 }
 
 __global__ void dbuff_rand_dpr64_kf(float* buffer, int N, long* seeds)
 {
-    const long long i0 = grid_thread_index();
-    const long long stride = grid_thread_count();
-    long seed = seeds[i0];
-    for (long long j = i0; j < N; j += stride) buffer[j] = random::lcg::dpr64_randf(&seed);
+    grid_stride_thread(dpr64_body{buffer, seeds}, N);
 }
 
 namespace {
@@ -189,7 +254,7 @@ Seed chain_seeds(Seed s, void (*next)(Seed*), Seed* seeds, std::size_t count)
 template <typename Seed>
 struct rand_fill {
     const char* name;
-    void (*kernel)(float*, int, Seed*);
+    void (*launch)(int nblocks, int nthreads, float* buffer, int N, Seed* seeds);
     void (*next)(Seed*);
 };
 
@@ -202,7 +267,7 @@ bool run_rand_fill(const rand_fill<Seed>& fill, float* buffer, int N, Seed* seed
     if (buffer == nullptr || N <= 0) return true;
     detail::cuda_status status;
     if (nblocks <= 0 || nthreads <= 0) {
-        launch(fill.kernel, nblocks, nthreads, buffer, N, static_cast<Seed*>(nullptr));
+        fill.launch(nblocks, nthreads, buffer, N, nullptr);
         if (status.launched()) status.synchronized();
         return status.report(fill.name);
     }
@@ -219,16 +284,19 @@ bool run_rand_fill(const rand_fill<Seed>& fill, float* buffer, int N, Seed* seed
     if (dseeds.ok()) {
         const Seed last = chain_seeds<Seed>(seed != nullptr ? *seed : 1, fill.next, seeds.get(), count);
         if (status.ok(cudaMemcpy(dseeds.get(), seeds.get(), count * sizeof(Seed), cudaMemcpyHostToDevice))) {
-            launch(fill.kernel, nblocks, nthreads, buffer, N, dseeds.get());
+            fill.launch(nblocks, nthreads, buffer, N, dseeds.get());
             if (status.launched() && status.synchronized() && seed != nullptr) *seed = last;
         }
     }
     return status.report(fill.name);
 }
 
-const rand_fill<int> dpr32_fill{"qorcu::dbuff_rand_dpr32", dbuff_rand_dpr32_kf, random::lcg::dpr32_nextseed};
-const rand_fill<int> dpr32n_fill{"qorcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, random::lcg::dpr32_nextseed};
-const rand_fill<long> dpr64_fill{"qorcu::dbuff_rand_dpr64", dbuff_rand_dpr64_kf, random::lcg::dpr64_nextseed};
+const rand_fill<int> dpr32_fill{"qorcu::dbuff_rand_dpr32", launch_rand_body<dpr32_body, int>,
+                                random::lcg::dpr32_nextseed};
+const rand_fill<int> dpr32n_fill{"qorcu::dbuff_rand_dpr32", launch_rand_body<dpr32n_body, int>,
+                                 random::lcg::dpr32_nextseed};
+const rand_fill<long> dpr64_fill{"qorcu::dbuff_rand_dpr64", launch_rand_body<dpr64_body, long>,
+                                 random::lcg::dpr64_nextseed};
 
 }  // namespace
 

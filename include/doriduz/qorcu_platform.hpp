@@ -32,6 +32,7 @@
 #if QORCU_BACKEND_CUDA
 #include <cuda_runtime.h>
 #else
+#include <qorcurt/gridstride.hpp>
 #include <qorcurt/runtime.hpp>
 #endif
 
@@ -85,6 +86,49 @@ void launch(void (*kernel)(Params...), int nblocks, int nthreads, std::size_t sh
 #else
     static_cast<void>(stream);  // every launch of the CPU runtime runs to completion at once
     qorcurt::launch(kernel, grid, block, shared_bytes, std::forward<Args>(args)...);
+#endif
+}
+
+// A grid-stride kernel written as a body (the form suits kernels whose threads
+// are independent: no barriers, warp operations or shared memory):
+//   struct body {
+//       float* buffer;                                    // the kernel's parameters
+//       struct state { float acc; };                      // what a thread keeps in registers
+//       QORCU_HD state start(long long first) const;      // first = the thread's global index
+//       QORCU_HD void step(state& s, long long i) const;  // i = first, first + stride, ... < n
+//       QORCU_HD void finish(state& s, long long first) const;
+//   };
+// Every launched thread runs start and finish, also one with no element. The
+// body sees its thread only through first and i, and its state must be
+// trivially destructible. The CPU runtime runs such a kernel in lockstep
+// (iteration k of many threads side by side before iteration k + 1), which
+// keeps each thread's order and so its result.
+template <typename Body>
+__device__ inline void grid_stride_thread(const Body& body, long long n)
+{
+    const long long first = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
+    typename Body::state s = body.start(first);
+    for (long long i = first; i < n; i += stride) body.step(s, i);
+    body.finish(s, first);
+}
+
+template <typename Body>
+__global__ void grid_stride_kf(Body body, long long n)
+{
+    grid_stride_thread(body, n);
+}
+
+// Runs Body{args...} as a grid-stride kernel over n elements on nblocks
+// blocks of nthreads threads, with the checks and outcome of launch.
+template <typename Body, typename... Args>
+void launch_grid_stride(int nblocks, int nthreads, long long n, Args&&... args)
+{
+#if QORCU_NVCC
+    launch(grid_stride_kf<Body>, nblocks, nthreads, Body{std::forward<Args>(args)...}, n);
+#else
+    qorcurt::launch_grid_stride(grid_stride_kf<Body>, static_cast<unsigned int>(nblocks),
+                                static_cast<unsigned int>(nthreads), n, std::forward<Args>(args)...);
 #endif
 }
 #endif

@@ -49,6 +49,7 @@ namespace {
 
 namespace ctx = boost::context;
 using qorcurt::detail::kernel_launch;
+using qorcurt::detail::lockstep_launch;
 using qorcurt::detail::warp_op;
 
 // Room for deep device code, even instrumented; pages are committed only as
@@ -248,11 +249,35 @@ public:
     void begin(const kernel_launch& launch)
     {
         launch_ = &launch;
+        kernel_ = launch.kernel;
+        in_range_ = false;
         n_ = blockDim.x * blockDim.y * blockDim.z;
         failed_ = aborting_ = false;
         arrived_ = barrier_count_ = 0;
         const std::size_t lines = (launch.shared_bytes + sizeof(shared_line) - 1) / sizeof(shared_line);
         if (dynamic_shared.size() < lines) dynamic_shared.resize(lines);
+    }
+
+    // Threads [first, first + count) of a lockstep launch, which have no
+    // block to wait in.
+    void begin_range(const lockstep_launch& launch, unsigned long long first, unsigned long long count)
+    {
+        kernel_ = launch.kernel;
+        in_range_ = true;
+        range_first_ = first;
+        range_count_ = count;
+        failed_ = aborting_ = false;
+    }
+
+    bool finish_range() const { return !failed_; }
+
+    // Barriers and warp operations need the threads of a block, which a
+    // lockstep run does not keep.
+    void refuse_in_range(const char* what)
+    {
+        if (!in_range_) return;
+        const std::string text = std::string(what) + " in a grid-stride body, which runs in lockstep";
+        fail(text.c_str());
     }
 
     // Lets main run the rest of a block that went cooperative; true unless
@@ -560,12 +585,20 @@ private:
     {
         if (failed_) return;
         failed_ = true;
-        const std::string name = qorcurt::internal::symbol_name(launch_->kernel);
-        static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, block (%u, %u, %u): %s\n",
-                                       name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, what));
+        const std::string name = qorcurt::internal::symbol_name(kernel_);
+        if (in_range_)
+            static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, threads %llu-%llu: %s\n",
+                                           name.c_str(), range_first_, range_first_ + range_count_ - 1, what));
+        else
+            static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, block (%u, %u, %u): %s\n",
+                                           name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, what));
     }
 
     const kernel_launch* launch_ = nullptr;
+    const void* kernel_ = nullptr;
+    bool in_range_ = false;
+    unsigned long long range_first_ = 0;
+    unsigned long long range_count_ = 0;
     unsigned int n_ = 0;
     std::vector<gpu_thread> threads_;
     unsigned int main_ = 0;    // the thread that runs on the worker's own stack
@@ -593,14 +626,23 @@ void* dynamic_shared_memory() { return dynamic_shared.data(); }
 
 namespace detail {
 
-int block_barrier(int predicate) { return running_block.barrier(predicate); }
+int block_barrier(int predicate)
+{
+    running_block.refuse_in_range("__syncthreads");
+    return running_block.barrier(predicate);
+}
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, int operand, int width)
 {
+    running_block.refuse_in_range(op_name(op));
     return running_block.warp_collective(op, mask, value, operand, width);
 }
 
-unsigned int active_lanes() { return running_block.active_lanes(); }
+unsigned int active_lanes()
+{
+    running_block.refuse_in_range("__activemask");
+    return running_block.active_lanes();
+}
 
 void fail_block(const char* what) { running_block.fail(what); }
 
@@ -616,6 +658,16 @@ bool run_block(const kernel_launch& launch)
         launch.run_in_order();
     } catch (const block_abort&) {}
     return b.finish();
+}
+
+bool run_thread_range(const lockstep_launch& launch, unsigned long long first, unsigned long long count)
+{
+    block_run& b = running_block;
+    b.begin_range(launch, first, count);
+    try {
+        launch.run_threads(first, count);
+    } catch (const block_abort&) {}
+    return b.finish_range();
 }
 
 }  // namespace internal

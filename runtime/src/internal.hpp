@@ -34,6 +34,14 @@ public:
 // gridDim set); false when the block failed, which it has reported on stderr.
 bool run_block(const detail::kernel_launch& launch);
 
+// Runs threads [first, first + count) of a lockstep launch; false when they
+// failed, which they have reported on stderr.
+bool run_thread_range(const detail::lockstep_launch& launch, unsigned long long first, unsigned long long count);
+
+// Strict mode of device memory; the caller holds the launch lock, so that it
+// does not change during a grid.
+void set_device_memory_strict(bool strict);
+
 // The demangled name of the function at address, or the address in hex.
 std::string symbol_name(const void* address);
 

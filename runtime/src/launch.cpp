@@ -3,6 +3,7 @@
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -14,6 +15,7 @@
 namespace {
 
 using qorcurt::detail::kernel_launch;
+using qorcurt::detail::lockstep_launch;
 
 constexpr unsigned int max_threads_per_block = 1024;
 constexpr unsigned int max_block_z = 64;
@@ -33,14 +35,96 @@ bool valid_configuration(dim3 g, dim3 b)
 
 void set_block_index(dim3 g, unsigned long long linear)
 {
+    if (g.y == 1 && g.z == 1) {
+        blockIdx = uint3{static_cast<unsigned int>(linear), 0, 0};
+        return;
+    }
     const auto x = static_cast<unsigned int>(linear % g.x);
     const auto y = static_cast<unsigned int>(linear / g.x % g.y);
     const auto z = static_cast<unsigned int>(linear / (1ULL * g.x * g.y));
     blockIdx = uint3{x, y, z};
 }
 
-// Runs the blocks of one grid at a time: the launching thread and the
-// background workers take block numbers from a shared counter.
+// What the pool runs for one grid: items (blocks, or ranges of threads in
+// lockstep), each on whichever CPU thread takes it.
+class grid_work {
+public:
+    explicit grid_work(unsigned long long items) : items_(items) {}
+    grid_work(const grid_work&) = delete;
+    grid_work& operator=(const grid_work&) = delete;
+    unsigned long long items() const { return items_; }
+    // Once per CPU thread before its first item.
+    virtual void enter() const = 0;
+    // False when the item failed, which it has reported on stderr.
+    virtual bool run(unsigned long long item) const = 0;
+
+protected:
+    ~grid_work() = default;
+
+private:
+    unsigned long long items_;
+};
+
+class block_work final : public grid_work {
+public:
+    explicit block_work(const kernel_launch& launch)
+        : grid_work(1ULL * launch.grid.x * launch.grid.y * launch.grid.z), launch_(launch)
+    {}
+    void enter() const override
+    {
+        gridDim = launch_.grid;
+        blockDim = launch_.block;
+    }
+    bool run(unsigned long long block) const override
+    {
+        set_block_index(launch_.grid, block);
+        return qorcurt::internal::run_block(launch_);
+    }
+
+private:
+    const kernel_launch& launch_;
+};
+
+// Ranges of a few thousand threads: their states stay in the caches, and a
+// worker's accesses of one iteration are that many elements side by side.
+constexpr std::size_t lockstep_state_budget = 64 * 1024;
+constexpr unsigned long long min_range_threads = 64;
+
+class range_work final : public grid_work {
+public:
+    range_work(const lockstep_launch& launch, unsigned long long range, unsigned long long threads)
+        : grid_work((threads + range - 1) / range), launch_(launch), range_(range), threads_(threads)
+    {}
+    void enter() const override {}
+    bool run(unsigned long long item) const override
+    {
+        const unsigned long long first = item * range_;
+        const unsigned long long count = threads_ - first < range_ ? threads_ - first : range_;
+        return qorcurt::internal::run_thread_range(launch_, first, count);
+    }
+
+    // Threads per range for a pool of workers: as many as the state budget
+    // holds on one worker; with several, some four ranges per worker so that
+    // they finish together.
+    static unsigned long long range_for(const lockstep_launch& launch, unsigned long long threads, int workers)
+    {
+        const std::size_t state = launch.state_bytes == 0 ? 1 : launch.state_bytes;
+        unsigned long long range = std::max<unsigned long long>(min_range_threads, lockstep_state_budget / state);
+        if (workers > 1) {
+            const unsigned long long share = (threads + 4ULL * workers - 1) / (4ULL * workers);
+            range = std::min(range, std::max(min_range_threads, (share + 15) / 16 * 16));
+        }
+        return range;
+    }
+
+private:
+    const lockstep_launch& launch_;
+    unsigned long long range_;
+    unsigned long long threads_;
+};
+
+// Runs one grid at a time: the launching thread and the background workers
+// take item numbers from a shared counter.
 class worker_pool {
 public:
     explicit worker_pool(int size)
@@ -63,61 +147,48 @@ public:
 
     int size() const { return static_cast<int>(workers_.size()) + 1; }
 
-    // Runs every block of the launch; false when one failed, which stops
-    // the blocks not yet started.
-    bool run(const kernel_launch& launch)
+    // Runs every item of the grid; false when one failed, which stops the
+    // items not yet started.
+    bool run(const grid_work& work)
     {
-        const dim3 grid = launch.grid;
-        const unsigned long long blocks = 1ULL * grid.x * grid.y * grid.z;
+        if (workers_.empty() || work.items() == 1) return run_serial(work);
         failed_ = false;
-        if (workers_.empty() || blocks == 1) return run_serial(launch, blocks);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = job{&launch, blocks};
-            next_block_ = 0;
+            job_ = &work;
+            next_item_ = 0;
             busy_ = static_cast<int>(workers_.size());
             ++generation_;
         }
         wake_.notify_all();
-        take_blocks(job_);
+        take_items(work);
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return busy_ == 0; });
-        job_ = job{};  // the bodies live only as long as this call
+        job_ = nullptr;  // the work lives only as long as this call
         return !failed_;
     }
 
 private:
-    struct job {
-        const kernel_launch* launch = nullptr;
-        unsigned long long blocks = 0;
-    };
-
-    static bool run_serial(const kernel_launch& launch, unsigned long long blocks)
+    static bool run_serial(const grid_work& work)
     {
-        gridDim = launch.grid;
-        blockDim = launch.block;
-        for (unsigned long long i = 0; i < blocks; ++i) {
-            set_block_index(launch.grid, i);
-            if (!qorcurt::internal::run_block(launch)) return false;
-        }
+        work.enter();
+        for (unsigned long long i = 0; i < work.items(); ++i)
+            if (!work.run(i)) return false;
         return true;
     }
 
-    void take_blocks(const job& j)
+    void take_items(const grid_work& work)
     {
-        gridDim = j.launch->grid;
-        blockDim = j.launch->block;
-        for (unsigned long long i = next_block_++; i < j.blocks && !failed_; i = next_block_++) {
-            set_block_index(j.launch->grid, i);
-            if (!qorcurt::internal::run_block(*j.launch)) failed_ = true;
-        }
+        work.enter();
+        for (unsigned long long i = next_item_++; i < work.items() && !failed_; i = next_item_++)
+            if (!work.run(i)) failed_ = true;
     }
 
     void work()
     {
         unsigned long long seen = 0;
         for (;;) {
-            job j;
+            const grid_work* j = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -125,7 +196,7 @@ private:
                 seen = generation_;
                 j = job_;
             }
-            take_blocks(j);
+            take_items(*j);
             std::lock_guard<std::mutex> lock(mutex_);
             if (--busy_ == 0) done_.notify_one();
         }
@@ -135,8 +206,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    job job_;
-    std::atomic<unsigned long long> next_block_{0};
+    const grid_work* job_ = nullptr;
+    std::atomic<unsigned long long> next_item_{0};
     std::atomic<bool> failed_{false};
     int busy_ = 0;
     unsigned long long generation_ = 0;
@@ -149,6 +220,13 @@ int default_worker_count()
     if (configured > 0) return static_cast<int>(configured);
     const unsigned int cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+bool pointers_in_device_memory(qorcurt::detail::pointer_list pointers)
+{
+    for (std::size_t i = 0; i < pointers.count; ++i)
+        if (!qorcurt::internal::is_device_pointer_or_null(pointers.items[i])) return false;
+    return true;
 }
 
 // One grid runs at a time, as on a GPU's default stream.
@@ -176,14 +254,24 @@ struct launcher {
         if (!pool) pool = std::make_unique<worker_pool>(pool_size);
         return *pool;
     }
-};
 
-bool pointers_in_device_memory(qorcurt::detail::pointer_list pointers)
-{
-    for (std::size_t i = 0; i < pointers.count; ++i)
-        if (!qorcurt::internal::is_device_pointer_or_null(pointers.items[i])) return false;
-    return true;
-}
+    // The rest of a launch, with the lock held: strict mode's pointer check,
+    // the grid (inside an access window in strict mode), the record.
+    cudaError_t run(const grid_work& work, dim3 grid, dim3 block, qorcurt::detail::pointer_list pointers)
+    {
+        const bool strict = qorcurt::strict_mode();  // cannot change while the lock is held
+        if (strict && !pointers_in_device_memory(pointers)) return qorcurt::internal::fail(cudaErrorIllegalAddress);
+        bool succeeded = false;
+        if (strict) {
+            const qorcurt::internal::device_access_window window;
+            succeeded = workers().run(work);
+        } else {
+            succeeded = workers().run(work);
+        }
+        last = qorcurt::launch_record{last.count + 1, grid, block};
+        return succeeded ? cudaSuccess : qorcurt::internal::fail(cudaErrorLaunchFailure);
+    }
+};
 
 }  // namespace
 
@@ -195,17 +283,32 @@ cudaError_t run_kernel(const kernel_launch& launch)
 {
     if (!valid_configuration(launch.grid, launch.block)) return internal::fail(cudaErrorInvalidConfiguration);
     launcher& l = launcher::get();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    const std::lock_guard<std::mutex> lock(l.mutex);
     // A GPU refuses this launch with an invalid argument.
     if (launch.shared_bytes > l.shared_limit(launch.kernel)) return internal::fail(cudaErrorInvalidValue);
-    if (strict_mode() && !pointers_in_device_memory(launch.pointers)) return internal::fail(cudaErrorIllegalAddress);
-    bool succeeded = false;
-    {
-        const internal::device_access_window window;
-        succeeded = l.workers().run(launch);
-    }
-    l.last = launch_record{l.last.count + 1, launch.grid, launch.block};
-    return succeeded ? cudaSuccess : internal::fail(cudaErrorLaunchFailure);
+    return l.run(block_work(launch), launch.grid, launch.block, launch.pointers);
+}
+
+cudaError_t run_lockstep(const lockstep_launch& launch)
+{
+    if (!valid_configuration(launch.grid, launch.block)) return internal::fail(cudaErrorInvalidConfiguration);
+    launcher& l = launcher::get();
+    const std::lock_guard<std::mutex> lock(l.mutex);
+    const unsigned long long threads = 1ULL * launch.grid.x * launch.block.x;
+    const range_work work(launch, range_work::range_for(launch, threads, l.pool_size), threads);
+    return l.run(work, launch.grid, launch.block, launch.pointers);
+}
+
+void* lockstep_states(std::size_t count, std::size_t state_bytes)
+{
+    // Whole lines, so that the range's states start on one.
+    struct alignas(64) line {
+        unsigned char bytes[64];
+    };
+    thread_local std::vector<line> states;
+    const std::size_t lines = (count * state_bytes + sizeof(line) - 1) / sizeof(line);
+    if (states.size() < lines) states.resize(lines);
+    return states.data();
 }
 
 cudaError_t refuse_launch(cudaError_t error) { return internal::fail(error); }
@@ -220,6 +323,13 @@ void set_worker_count(int workers)
     if (size == l.pool_size) return;
     l.pool.reset();
     l.pool_size = size;
+}
+
+void set_strict_mode(bool strict)
+{
+    launcher& l = launcher::get();
+    const std::lock_guard<std::mutex> lock(l.mutex);
+    internal::set_device_memory_strict(strict);
 }
 
 int worker_count()

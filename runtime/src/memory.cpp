@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -149,11 +150,8 @@ public:
         protect_all(strict_ && open_windows_ == 0 ? PROT_NONE : PROT_READ | PROT_WRITE);
     }
 
-    bool strict()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return strict_;
-    }
+    // Read without the lock: launches read it on every call.
+    bool strict() const { return strict_.load(std::memory_order_acquire); }
 
     void open_window()
     {
@@ -245,7 +243,7 @@ private:
     injection malloc_injection_;
     injection memcpy_injection_;
     std::size_t capacity_;
-    bool strict_;
+    std::atomic<bool> strict_;
     int open_windows_ = 0;
 };
 
@@ -280,12 +278,13 @@ std::size_t live_bytes(int device) { return device_memory::get().bytes(device); 
 void fail_nth_malloc(int n, cudaError_t code) { device_memory::get().inject_malloc(n, code); }
 void fail_nth_memcpy(int n, cudaError_t code) { device_memory::get().inject_memcpy(n, code); }
 void set_device_memory(std::size_t bytes_per_device) { device_memory::get().set_capacity(bytes_per_device); }
-void set_strict_mode(bool strict) { device_memory::get().set_strict(strict); }
 bool strict_mode() { return device_memory::get().strict(); }
 
 namespace internal {
 
 bool is_device_pointer_or_null(const void* p) { return p == nullptr || device_memory::get().contains_or_ends(p); }
+
+void set_device_memory_strict(bool strict) { device_memory::get().set_strict(strict); }
 
 device_access_window::device_access_window() { device_memory::get().open_window(); }
 device_access_window::~device_access_window() { device_memory::get().close_window(); }

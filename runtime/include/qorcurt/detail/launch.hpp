@@ -41,9 +41,49 @@ private:
     void (*call_)(const void*, unsigned int);
 };
 
+// The same for a callable that runs a range of the grid's threads.
+class range_body_ref {
+public:
+    template <typename F>
+    explicit range_body_ref(const F& f)
+        : object_(&f), call_([](const void* o, unsigned long long first, unsigned long long count) {
+              (*static_cast<const F*>(o))(first, count);
+          })
+    {}
+    void operator()(unsigned long long first, unsigned long long count) const { call_(object_, first, count); }
+
+private:
+    const void* object_;
+    void (*call_)(const void*, unsigned long long, unsigned long long);
+};
+
 struct pointer_list {
     const void* const* items;
     std::size_t count;
+};
+
+// The pointers among up to N values, for strict mode's check of a launch.
+template <std::size_t N>
+class pointer_set {
+public:
+    template <typename... V>
+    explicit pointer_set(const V&... values)
+    {
+        (add(values), ...);
+    }
+    pointer_list list() const { return {items_.data(), count_}; }
+
+private:
+    // Arrays count as the pointers they decay to.
+    template <typename V>
+    void add(const V& v)
+    {
+        using P = std::decay_t<V>;
+        if constexpr (std::is_pointer_v<P>) items_[count_++] = v;
+    }
+
+    std::array<const void*, N + 1> items_{};
+    std::size_t count_ = 0;
 };
 
 // The kernel's parameters, converted once as a launch converts its arguments;
@@ -52,26 +92,17 @@ template <typename... Params>
 class packed_args {
 public:
     template <typename... Args>
-    explicit packed_args(Args&&... args) : values_(std::forward<Args>(args)...)
-    {
-        std::size_t n = 0;
-        std::apply([&](const auto&... v) { ((collect(v, n)), ...); }, values_);
-        count_ = n;
-    }
+    explicit packed_args(Args&&... args)
+        : values_(std::forward<Args>(args)...),
+          pointers_(std::apply([](const auto&... v) { return pointer_set<sizeof...(Params)>(v...); }, values_))
+    {}
 
     void call(void (*kernel)(Params...)) const { std::apply(kernel, values_); }
-    pointer_list pointers() const { return {pointers_.data(), count_}; }
+    pointer_list pointers() const { return pointers_.list(); }
 
 private:
-    template <typename V>
-    void collect(const V& v, std::size_t& n)
-    {
-        if constexpr (std::is_pointer_v<V>) pointers_[n++] = static_cast<const void*>(v);
-    }
-
     std::tuple<std::decay_t<Params>...> values_;
-    std::array<const void*, sizeof...(Params) + 1> pointers_{};
-    std::size_t count_ = 0;
+    pointer_set<sizeof...(Params)> pointers_;
 };
 
 // Set while the running block has left the in-order run for fibers: the
@@ -98,6 +129,27 @@ struct kernel_launch {
 // runs every block, with blockIdx, blockDim and gridDim set, on the worker
 // pool; records and returns the outcome as the calling thread's last error.
 cudaError_t run_kernel(const kernel_launch& launch);
+
+// A grid-stride kernel given as a body: one-dimensional, no barriers, no
+// shared memory, so a worker may run any range of the grid's threads in
+// lockstep. Each thread's state takes state_bytes, which bounds how many
+// threads a worker takes at once.
+struct lockstep_launch {
+    const void* kernel;  // for messages
+    dim3 grid;
+    dim3 block;
+    pointer_list pointers;
+    std::size_t state_bytes;
+    range_body_ref run_threads;
+};
+
+// The checks of run_kernel, then every thread of the grid in ranges spread
+// over the worker pool; records and returns the outcome the same way.
+cudaError_t run_lockstep(const lockstep_launch& launch);
+
+// Room for count states of state_bytes each, kept by the calling thread for
+// its next range; aligned to 64 bytes.
+void* lockstep_states(std::size_t count, std::size_t state_bytes);
 
 // Records a launch refused before it reached the runtime's checks.
 cudaError_t refuse_launch(cudaError_t error);

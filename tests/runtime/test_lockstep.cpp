@@ -96,7 +96,7 @@ TEST(Lockstep, GivesTheThreadByThreadResultForOddConfigurations)
         {7, 33, 1000},  {5, 1, 4},      {13, 97, 1},     {2, 1024, 5000},  {300, 17, 100003},
         {64, 64, 4096}, {64, 64, 4097}, {1, 1024, 1023}, {10, 512, 70001},
     };
-    std::vector<float> input(100003);
+    std::vector<float> input(100004);
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i % 977) * 0.37f - 11.0f;
     for (const config& c : configs) {
         const std::vector<float> in(input.begin(), input.begin() + c.n + 1);
@@ -127,6 +127,12 @@ TEST(Lockstep, KeepsTheChecksAndTheRecordOfALaunch)
                                                    out.get(), 1.0f);
             EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
         }
+        qorcurt::fail_nth_launch(1, cudaErrorNotSupported);
+        doriduz::launch_grid_stride<fill_body>(2, 8, 64, out.get(), 1.0f);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorNotSupported);
+        EXPECT_EQ(qorcurt::last_launch().count, before);
+        for (float v : out.to_host()) EXPECT_EQ(v, 0.0f);
+
         doriduz::launch_grid_stride<fill_body>(3, 5, 64, out.get(), 2.0f);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         const qorcurt::launch_record last = qorcurt::last_launch();
@@ -140,6 +146,7 @@ TEST(Lockstep, KeepsTheChecksAndTheRecordOfALaunch)
     doriduz::launch_grid_stride<fill_body>(1, 4, 4, host, 1.0f);
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
     EXPECT_EQ(qorcurt::last_launch().count, before + 1);
+    cudaDeviceReset();  // an illegal address sticks until then
 
     for (int workers : {1, 4}) {
         qorcurt::set_worker_count(workers);
@@ -153,6 +160,7 @@ TEST(Lockstep, KeepsTheChecksAndTheRecordOfALaunch)
             EXPECT_NE(report.find("__syncthreads in a grid-stride body, which runs in lockstep"), std::string::npos)
                 << report;
         }
+        cudaDeviceReset();  // so does a launch failure
     }
     qorcurt::set_worker_count(0);
     EXPECT_EQ(qorcurt::last_launch().count, before + 3);

@@ -236,6 +236,7 @@ TEST(DbuffReductions, RefusedLaunchGivesNaN)
     const lines out = printed_lines([&] { sum = doriduz::dbuff_sum(host.data(), 200); });
     EXPECT_EQ(out, lines{"qorcu::dbuff_sum error: an illegal memory access was encountered"});
     EXPECT_TRUE(std::isnan(sum));
+    cudaDeviceReset();  // the illegal address sticks until then, as on a GPU
 }
 
 #endif

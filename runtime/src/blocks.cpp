@@ -165,6 +165,7 @@ struct gpu_thread {
     const void* stack_bottom = nullptr;
     std::size_t stack_size = 0;
     void* sanitizer_fiber = nullptr;
+    qorcurt::internal::fault_landing* landing = nullptr;  // while suspended in kernel code
 };
 
 const char* op_name(warp_op op)
@@ -372,6 +373,14 @@ public:
         return lanes_present(t - t % 32);
     }
 
+    // A fault, device assert or __trap stopped the running GPU thread, which
+    // has left its landing: the block stops.
+    void stop_after_fault(const qorcurt::internal::fault_landing& landing)
+    {
+        if (!failed_) qorcurt::internal::report_kernel_fault(landing, kernel_);
+        failed_ = aborting_ = true;
+    }
+
     [[noreturn]] void fail(const char* what)
     {
         report(what);
@@ -482,9 +491,16 @@ private:
     {
         arrived(nullptr);
         main_context_ = std::move(from);
-        try {
-            launch_->run_thread(j);
-        } catch (const block_abort&) {}
+        qorcurt::internal::fault_landing landing;
+        if (sigsetjmp(landing.jump, 0) == 0) {
+            qorcurt::internal::enter_kernel_code(landing);
+            try {
+                launch_->run_thread(j);
+            } catch (const block_abort&) {}
+            qorcurt::internal::leave_kernel_code(landing);
+        } else {
+            stop_after_fault(landing);
+        }
         threads_[j].state = thread_state::finished;
         --live_;
         leave_for_main(nullptr);
@@ -503,7 +519,9 @@ private:
 #if QORCURT_TSAN
         __tsan_switch_to_fiber(g.sanitizer_fiber, 0);
 #endif
+        qorcurt::internal::fault_landing* const main_landing = qorcurt::internal::swap_fault_landing(g.landing);
         g.context = std::move(g.context).resume();
+        g.landing = qorcurt::internal::swap_fault_landing(main_landing);
 #if QORCURT_ASAN
         __sanitizer_finish_switch_fiber(main_fake_stack_, nullptr, nullptr);
 #endif
@@ -654,9 +672,16 @@ bool run_block(const kernel_launch& launch)
 {
     block_run& b = running_block;
     b.begin(launch);
-    try {
-        launch.run_in_order();
-    } catch (const block_abort&) {}
+    qorcurt::internal::fault_landing landing;
+    if (sigsetjmp(landing.jump, 0) == 0) {
+        qorcurt::internal::enter_kernel_code(landing);
+        try {
+            launch.run_in_order();
+        } catch (const block_abort&) {}
+        qorcurt::internal::leave_kernel_code(landing);
+    } else {
+        b.stop_after_fault(landing);
+    }
     return b.finish();
 }
 
@@ -664,9 +689,16 @@ bool run_thread_range(const lockstep_launch& launch, unsigned long long first, u
 {
     block_run& b = running_block;
     b.begin_range(launch, first, count);
-    try {
-        launch.run_threads(first, count);
-    } catch (const block_abort&) {}
+    qorcurt::internal::fault_landing landing;
+    if (sigsetjmp(landing.jump, 0) == 0) {
+        qorcurt::internal::enter_kernel_code(landing);
+        try {
+            launch.run_threads(first, count);
+        } catch (const block_abort&) {}
+        qorcurt::internal::leave_kernel_code(landing);
+    } else {
+        b.stop_after_fault(landing);
+    }
     return b.finish_range();
 }
 

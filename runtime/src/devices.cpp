@@ -3,6 +3,7 @@
 #include "qorcurt/checks.hpp"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -13,6 +14,31 @@ std::atomic<int>& simulated_devices()
 }
 
 thread_local int current = 0;
+
+// A cudaSetDevice chosen to fail.
+class set_device_failure {
+public:
+    static set_device_failure& get()
+    {
+        static set_device_failure instance;
+        return instance;
+    }
+    void arm(int n, cudaError_t code)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        injection_ = qorcurt::internal::injection{n, code};
+    }
+    // The injected failure of this call, or cudaSuccess.
+    cudaError_t take()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return injection_.fires() ? injection_.code : cudaSuccess;
+    }
+
+private:
+    std::mutex mutex_;
+    qorcurt::internal::injection injection_;
+};
 
 }  // namespace
 
@@ -32,6 +58,7 @@ cudaError_t cudaGetDevice(int* device)
 
 cudaError_t cudaSetDevice(int device)
 {
+    if (const cudaError_t e = set_device_failure::get().take(); e != cudaSuccess) return qorcurt::internal::fail(e);
     if (device < 0 || device >= qorcurt::internal::device_count())
         return qorcurt::internal::fail(cudaErrorInvalidDevice);
     current = device;
@@ -49,6 +76,8 @@ cudaError_t set_device_count(int count)
     if (current >= count) current = 0;
     return cudaSuccess;
 }
+
+void fail_nth_set_device(int n, cudaError_t code) { set_device_failure::get().arm(n, code); }
 
 namespace internal {
 

@@ -3,7 +3,10 @@
 
 #include "qorcurt/runtime.hpp"
 
+#include <setjmp.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qorcurt::internal {
@@ -44,5 +47,113 @@ void set_device_memory_strict(bool strict);
 
 // The demangled name of the function at address, or the address in hex.
 std::string symbol_name(const void* address);
+
+// Why a GPU thread stopped before its end: a fault, a failed device assert or
+// __trap, recorded just before the jump to the thread's landing.
+struct kernel_fault {
+    enum class kind : unsigned char { bad_address, assertion, trap };
+    enum class access_kind : unsigned char { unknown, read, write };
+    kind what = kind::bad_address;
+    access_kind access = access_kind::unknown;
+    std::uintptr_t address = 0;
+    const char* expression = nullptr;
+    const char* file = nullptr;
+    const char* function = nullptr;
+    unsigned int line = 0;
+};
+
+// Where kernel code on the calling CPU thread goes when it cannot go on. The
+// frame that runs it calls sigsetjmp(landing.jump, 0) and, on 0,
+// enter_kernel_code before and leave_kernel_code after the kernel; on a jump
+// back the landing is already left and holds the fault.
+struct fault_landing {
+    sigjmp_buf jump;
+    fault_landing* previous = nullptr;
+    kernel_fault fault;
+};
+void enter_kernel_code(fault_landing& landing);
+void leave_kernel_code(const fault_landing& landing);
+// For fiber switches: makes landing the current one, returns the one before.
+fault_landing* swap_fault_landing(fault_landing* landing);
+// Describes the fault on stderr and makes it the grid's error.
+void report_kernel_fault(const fault_landing& landing, const void* kernel);
+
+// Around the blocks of a grid, with the launch lock held: begin returns the
+// device's sticky error (nothing must run) or cudaSuccess; end checks the
+// slack of device memory and returns the grid's error, sticky from then on.
+cudaError_t begin_kernel_checks();
+cudaError_t end_kernel_checks(const void* kernel, bool blocks_succeeded);
+
+// Errors that leave a device unusable until cudaDeviceReset (the query is
+// qorcurt::sticky_error); the first one stays. errors_returned counts every
+// error a call has returned.
+void set_sticky_error(int device, cudaError_t error);
+void clear_sticky_error(int device);
+unsigned long long errors_returned();
+
+// Device memory as the checker sees it: what lies at an address ("byte 0 past
+// the end of a 4096-byte allocation at 0x..."), the same for a fault in host
+// code (empty unless the address is device memory, live or freed), the
+// slack bytes kernels wrote since the last look (empty when none; the slack
+// is poisoned again), and the live allocations for the exit report.
+std::string describe_device_address(std::uintptr_t address);
+std::string describe_host_fault(std::uintptr_t address);
+std::string damaged_slack();
+void print_live_allocations();
+
+// --- Host API: streams, host and managed memory, copies, devices ---
+
+// Makes the n-th next call fail: n = 1 is the very next one, 0 cancels.
+struct injection {
+    int countdown = 0;
+    cudaError_t code = cudaSuccess;
+
+    // True when this call is the one chosen to fail.
+    bool fires()
+    {
+        if (countdown <= 0) return false;
+        return --countdown == 0;
+    }
+};
+
+enum class memory_kind { device, managed };
+
+struct allocation_info {
+    const void* base;
+    std::size_t bytes;
+    int device;
+    memory_kind kind;
+};
+
+// Device or managed memory, as cudaMalloc gives it; not recorded.
+cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind);
+// cudaMemcpy and cudaMemset without the wait for other streams and without
+// recording the error; the check_ forms only check.
+cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
+cudaError_t check_copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
+cudaError_t fill(void* ptr, int value, std::size_t bytes);
+cudaError_t check_fill(void* ptr, std::size_t bytes);
+// The live device or managed allocation holding p.
+bool find_allocation(const void* p, allocation_info& info);
+void release_device_memory(int device);
+std::size_t device_capacity();
+
+// Pinned and registered host memory and variables whose address was taken:
+// host memory that kernels may be given.
+bool is_host_memory_for_kernels(const void* p);
+void release_host_memory(int device);
+
+// The legacy default stream's waits for the blocking streams, before a launch
+// (which also takes an injected launch failure), a synchronous copy or set.
+cudaError_t before_launch();
+void legacy_stream_waits();
+// Runs the work of every stream; the first failure they kept.
+cudaError_t synchronize_streams();
+// Runs the work of every stream, for a call that frees memory.
+void run_pending_work();
+void forget_streams(int device);
+
+// CPUs the process may run on (its affinity mask).
+int available_cpus();
 
 }  // namespace qorcurt::internal

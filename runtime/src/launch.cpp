@@ -218,8 +218,7 @@ int default_worker_count()
 {
     const long long configured = qorcurt::internal::env_setting("QORCURT_WORKERS", 0);
     if (configured > 0) return static_cast<int>(configured);
-    const unsigned int cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
+    return qorcurt::internal::available_cpus();
 }
 
 bool pointers_in_device_memory(qorcurt::detail::pointer_list pointers)
@@ -257,19 +256,25 @@ struct launcher {
 
     // The rest of a launch, with the lock held: strict mode's pointer check,
     // the grid (inside an access window in strict mode), the record.
-    cudaError_t run(const grid_work& work, dim3 grid, dim3 block, qorcurt::detail::pointer_list pointers)
+    cudaError_t run(const grid_work& work, const void* kernel, dim3 grid, dim3 block,
+                    qorcurt::detail::pointer_list pointers)
     {
+        if (const cudaError_t sticky = qorcurt::internal::begin_kernel_checks(); sticky != cudaSuccess)
+            return qorcurt::internal::fail(sticky);
         const bool strict = qorcurt::strict_mode();  // cannot change while the lock is held
-        if (strict && !pointers_in_device_memory(pointers)) return qorcurt::internal::fail(cudaErrorIllegalAddress);
-        bool succeeded = false;
+        if (strict && !pointers_in_device_memory(pointers)) {
+            qorcurt::internal::set_sticky_error(qorcurt::internal::current_device(), cudaErrorIllegalAddress);
+            return qorcurt::internal::fail(cudaErrorIllegalAddress);
+        }
+        cudaError_t outcome = cudaSuccess;
         if (strict) {
             const qorcurt::internal::device_access_window window;
-            succeeded = workers().run(work);
+            outcome = qorcurt::internal::end_kernel_checks(kernel, workers().run(work));
         } else {
-            succeeded = workers().run(work);
+            outcome = qorcurt::internal::end_kernel_checks(kernel, workers().run(work));
         }
         last = qorcurt::launch_record{last.count + 1, grid, block};
-        return succeeded ? cudaSuccess : qorcurt::internal::fail(cudaErrorLaunchFailure);
+        return outcome == cudaSuccess ? cudaSuccess : qorcurt::internal::fail(outcome);
     }
 };
 
@@ -281,22 +286,24 @@ namespace detail {
 
 cudaError_t run_kernel(const kernel_launch& launch)
 {
+    if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return internal::fail(e);
     if (!valid_configuration(launch.grid, launch.block)) return internal::fail(cudaErrorInvalidConfiguration);
     launcher& l = launcher::get();
     const std::lock_guard<std::mutex> lock(l.mutex);
     // A GPU refuses this launch with an invalid argument.
     if (launch.shared_bytes > l.shared_limit(launch.kernel)) return internal::fail(cudaErrorInvalidValue);
-    return l.run(block_work(launch), launch.grid, launch.block, launch.pointers);
+    return l.run(block_work(launch), launch.kernel, launch.grid, launch.block, launch.pointers);
 }
 
 cudaError_t run_lockstep(const lockstep_launch& launch)
 {
+    if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return internal::fail(e);
     if (!valid_configuration(launch.grid, launch.block)) return internal::fail(cudaErrorInvalidConfiguration);
     launcher& l = launcher::get();
     const std::lock_guard<std::mutex> lock(l.mutex);
     const unsigned long long threads = 1ULL * launch.grid.x * launch.block.x;
     const range_work work(launch, range_work::range_for(launch, threads, l.pool_size), threads);
-    return l.run(work, launch.grid, launch.block, launch.pointers);
+    return l.run(work, launch.kernel, launch.grid, launch.block, launch.pointers);
 }
 
 void* lockstep_states(std::size_t count, std::size_t state_bytes)

@@ -1,5 +1,12 @@
 // Device memory: every allocation is its own mapping, registered with its size
 // and device, so copies can be checked and strict mode can unmap access.
+//
+// A mapping holds a guard page, the data pages and a guard page. The
+// allocation starts 256-byte aligned, as on a GPU, where its rounding to 256
+// bytes ends at the back guard; the bytes around it in the data pages (the
+// slack) hold the poison, and a kernel's write there is found after the launch.
+// Freed mappings stay inaccessible for a while (the quarantine), so a late use
+// faults and can be named.
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
@@ -7,44 +14,92 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace {
 
 constexpr unsigned char poison_byte = 0xFF;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t device_alignment = 256;
+// Slack checked before an allocation's start: writes a little before it are
+// the usual ones, and the check runs after every launch.
+constexpr std::size_t checked_head = 256;
+constexpr std::size_t max_quarantined = 4096;
+
+std::size_t page_bytes()
+{
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 struct allocation {
     std::size_t bytes;
-    std::size_t mapped;
     int device;
+    std::uintptr_t base;  // the mapping, guard pages included
+    std::size_t mapped;
+    const void* site;  // where cudaMalloc was called
+    qorcurt::internal::memory_kind kind;
+
+    std::uintptr_t data() const { return base + page_bytes(); }
+    std::size_t data_bytes() const { return mapped - 2 * page_bytes(); }
 };
 
-struct injection {
-    int countdown = 0;
-    cudaError_t code = cudaSuccess;
+// "0x7f..." for an address in a message.
+std::string hex(std::uintptr_t a)
+{
+    char text[24];
+    static_cast<void>(std::snprintf(text, sizeof text, "%#" PRIxPTR, a));
+    return text;
+}
 
-    // True when this call is the one chosen to fail.
-    bool fires()
-    {
-        if (countdown <= 0) return false;
-        return --countdown == 0;
-    }
-};
+// Where address a lies relative to the allocation of bytes at start.
+std::string relative_to(std::uintptr_t a, std::uintptr_t start, std::size_t bytes)
+{
+    const std::string which = "a " + std::to_string(bytes) + "-byte allocation at " + hex(start);
+    if (a < start) return "byte " + std::to_string(start - a) + " before the start of " + which;
+    if (a >= start + bytes) return "byte " + std::to_string(a - start - bytes) + " past the end of " + which;
+    return "byte " + std::to_string(a - start) + " of " + which;
+}
+
+// The first and last bytes in [from, to) that no longer hold the poison, or
+// false when all do.
+bool damaged(std::uintptr_t from, std::uintptr_t to, std::uintptr_t& first, std::uintptr_t& last)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(from);
+    const std::size_t n = to - from;
+    std::size_t i = 0;
+    while (i < n && p[i] == poison_byte) ++i;
+    if (i == n) return false;
+    std::size_t j = n - 1;
+    while (p[j] == poison_byte) --j;
+    first = from + i;
+    last = from + j;
+    return true;
+}
+
+using qorcurt::internal::injection;
+using qorcurt::internal::memory_kind;
 
 class device_memory {
 public:
+    // Lives as long as the process: the exit report reads it.
     static device_memory& get()
     {
-        static device_memory instance;
-        return instance;
+        static auto* instance = new device_memory;
+        return *instance;
     }
 
-    cudaError_t allocate(void** ptr, std::size_t bytes)
+    cudaError_t allocate(void** ptr, std::size_t bytes, const void* site, memory_kind kind)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (malloc_injection_.fires()) return malloc_injection_.code;
@@ -54,26 +109,44 @@ public:
         }
         const int device = qorcurt::internal::current_device();
         if (bytes > capacity_ || used_bytes(device) > capacity_ - bytes) return cudaErrorMemoryAllocation;
-        const std::size_t mapped = round_to_pages(bytes);
-        void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return cudaErrorMemoryAllocation;
+        const std::size_t rounded = round_up(bytes, device_alignment);
+        const std::size_t data_bytes = round_up(rounded, page_bytes());
+        const std::size_t mapped = data_bytes + 2 * page_bytes();
+        void* m = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED) return cudaErrorMemoryAllocation;
+        const allocation a{bytes, device, address(m), mapped, site, kind};
+        void* data = reinterpret_cast<void*>(a.data());
+        // The data pages are a mapping of their own, which never merges with the
+        // guards around it, so that strict mode's switches split nothing.
+        if (mmap(data, data_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED) {
+            munmap(m, mapped);
+            return cudaErrorMemoryAllocation;
+        }
         // Kernels walk buffers with grid-sized strides, touching a new 4 KiB
         // page on almost every access; huge pages keep those walks out of the TLB.
-        if (mapped >= huge_page) madvise(p, mapped, MADV_HUGEPAGE);
-        std::memset(p, poison_byte, bytes);
-        if (strict_ && open_windows_ == 0) mprotect(p, mapped, PROT_NONE);
-        allocations_.emplace(address(p), allocation{bytes, mapped, device});
-        *ptr = p;
+        if (data_bytes >= huge_page) madvise(data, data_bytes, MADV_HUGEPAGE);
+        std::memset(data, poison_byte, data_bytes);
+        if (strict_ && open_windows_ == 0 && kind == memory_kind::device) mprotect(data, data_bytes, PROT_NONE);
+        const std::uintptr_t start = a.data() + data_bytes - rounded;
+        allocations_.emplace(start, a);
+        *ptr = reinterpret_cast<void*>(start);
         return cudaSuccess;
     }
 
     cudaError_t release(void* ptr)
     {
-        if (ptr == nullptr) return cudaSuccess;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (free_injection_.fires()) return free_injection_.code;
+        if (ptr == nullptr) return cudaSuccess;
         const auto it = allocations_.find(address(ptr));
-        if (it == allocations_.end()) return cudaErrorInvalidValue;
-        munmap(ptr, it->second.mapped);
+        if (it == allocations_.end()) {
+            const std::string what = describe(address(ptr));
+            if (!what.empty())
+                static_cast<void>(std::fprintf(stderr, "qorcurt: cudaFree(%p) refused: %s\n", ptr, what.c_str()));
+            return cudaErrorInvalidValue;
+        }
+        quarantine(it->first, it->second);
         allocations_.erase(it);
         return cudaSuccess;
     }
@@ -84,7 +157,11 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (memcpy_injection_.fires()) return memcpy_injection_.code;
             const cudaError_t check = check_copy(dst, src, bytes, kind);
-            if (check != cudaSuccess) return check;
+            if (check != cudaSuccess) {
+                report_freed("cudaMemcpy", dst, bytes);
+                report_freed("cudaMemcpy", src, bytes);
+                return check;
+            }
         }
         if (bytes == 0) return cudaSuccess;
         const qorcurt::internal::device_access_window window;
@@ -96,12 +173,57 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (bytes != 0 && !inside_one(ptr, bytes)) return cudaErrorInvalidValue;
+            if (memset_injection_.fires()) return memset_injection_.code;
+            if (bytes != 0 && !inside_one(ptr, bytes)) {
+                report_freed("cudaMemset", ptr, bytes);
+                return cudaErrorInvalidValue;
+            }
         }
         if (bytes == 0) return cudaSuccess;
         const qorcurt::internal::device_access_window window;
         std::memset(ptr, value, bytes);
         return cudaSuccess;
+    }
+
+    cudaError_t check(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return check_copy(dst, src, bytes, kind);
+    }
+
+    cudaError_t check_fill(void* ptr, std::size_t bytes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return bytes == 0 || inside_one(ptr, bytes) ? cudaSuccess : cudaErrorInvalidValue;
+    }
+
+    bool find(const void* p, qorcurt::internal::allocation_info& info)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = containing(address(p), false);
+        if (it == allocations_.end()) return false;
+        info = {reinterpret_cast<const void*>(it->first), it->second.bytes, it->second.device, it->second.kind};
+        return true;
+    }
+
+    // What a device reset frees.
+    void release_device(int device)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = allocations_.begin(); it != allocations_.end();) {
+            if (it->second.device != device) {
+                ++it;
+                continue;
+            }
+            quarantine(it->first, it->second);
+            it = allocations_.erase(it);
+        }
+    }
+
+    std::size_t capacity()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return capacity_;
     }
 
     bool contains_or_ends(const void* p)
@@ -125,6 +247,60 @@ public:
         return used_bytes(device);
     }
 
+    std::string describe_address(std::uintptr_t a)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::string what = describe(a);
+        return what.empty() ? nearest(a) : what;
+    }
+
+    // Called from the fault handler, which must not wait for the lock.
+    std::string describe_host_fault(std::uintptr_t a)
+    {
+        const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        return lock.owns_lock() ? describe(a) : std::string();
+    }
+
+    std::string damaged_slack()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::string found;
+        for (const auto& [start, a] : allocations_) {
+            const std::uintptr_t end = start + a.bytes;
+            const std::uintptr_t slack_end = a.data() + a.data_bytes();
+            const std::uintptr_t head = start - a.data() > checked_head ? start - checked_head : a.data();
+            std::uintptr_t first = 0, last = 0;
+            std::string what;
+            if (damaged(end, slack_end, first, last))
+                what = "a write to bytes " + std::to_string(first - end) + "-" + std::to_string(last - end) +
+                       " past the end of";
+            else if (damaged(head, start, first, last))
+                what = "a write to bytes " + std::to_string(start - last) + "-" + std::to_string(start - first) +
+                       " before the start of";
+            else
+                continue;
+            std::memset(reinterpret_cast<void*>(a.data()), poison_byte, start - a.data());
+            std::memset(reinterpret_cast<void*>(end), poison_byte, slack_end - end);
+            if (!found.empty()) found += "; ";
+            found += what + " a " + std::to_string(a.bytes) + "-byte allocation at " + hex(start);
+        }
+        return found;
+    }
+
+    void print_live()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t total = 0;
+        for (const auto& entry : allocations_) total += entry.second.bytes;
+        static_cast<void>(std::fprintf(stderr, "qorcurt: device allocations live at exit: %zu (%zu bytes)\n",
+                                       allocations_.size(), total));
+        for (const auto& [start, a] : allocations_) {
+            const std::string site = qorcurt::internal::symbol_name(a.site);
+            static_cast<void>(std::fprintf(stderr, "qorcurt:   %zu bytes on device %d at %s, allocated in %s\n",
+                                           a.bytes, a.device, hex(start).c_str(), site.c_str()));
+        }
+    }
+
     void inject_malloc(int n, cudaError_t code)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -135,6 +311,18 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         memcpy_injection_ = injection{n, code};
+    }
+
+    void inject_free(int n, cudaError_t code)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_injection_ = injection{n, code};
+    }
+
+    void inject_memset(int n, cudaError_t code)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        memset_injection_ = injection{n, code};
     }
 
     void set_capacity(std::size_t bytes)
@@ -170,15 +358,86 @@ private:
 
     device_memory()
         : capacity_(static_cast<std::size_t>(qorcurt::internal::env_setting("QORCURT_DEVICE_MEMORY", 8LL << 30))),
+          quarantine_limit_(static_cast<std::size_t>(qorcurt::internal::env_setting("QORCURT_QUARANTINE", 1LL << 30))),
           strict_(qorcurt::internal::env_setting("QORCURT_STRICT", 0) != 0)
-    {}
+    {
+        if (qorcurt::internal::env_setting("QORCURT_CHECK", 0) != 0) qorcurt::set_exit_report(true);
+    }
 
     static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-    static std::size_t round_to_pages(std::size_t bytes)
+    // Drops the pages of a freed allocation but keeps its addresses
+    // inaccessible, the oldest ones going back once the quarantine is full.
+    void quarantine(std::uintptr_t start, const allocation& a)
     {
-        static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        return (bytes + page - 1) / page * page;
+        void* m = reinterpret_cast<void*>(a.base);
+        if (quarantine_limit_ == 0 ||
+            mmap(m, a.mapped, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) ==
+                MAP_FAILED) {
+            munmap(m, a.mapped);
+            return;
+        }
+        freed_.emplace(a.base, freed_allocation{start, a.bytes, a.mapped});
+        freed_order_.push_back(a.base);
+        quarantined_ += a.mapped;
+        while (quarantined_ > quarantine_limit_ || freed_order_.size() > max_quarantined) {
+            const auto oldest = freed_.find(freed_order_.front());
+            munmap(reinterpret_cast<void*>(oldest->first), oldest->second.mapped);
+            quarantined_ -= oldest->second.mapped;
+            freed_.erase(oldest);
+            freed_order_.pop_front();
+        }
+    }
+
+    // What address a is in device memory, live or freed, guard pages
+    // included; empty when it is neither.
+    std::string describe(std::uintptr_t a)
+    {
+        auto live = allocations_.upper_bound(a);
+        if (live != allocations_.begin()) {
+            --live;
+            const allocation& m = live->second;
+            if (a < m.base + m.mapped) return relative_to(a, live->first, m.bytes);
+        }
+        // A mapping starts before its allocation: the next one may hold a.
+        live = allocations_.upper_bound(a);
+        if (live != allocations_.end() && a >= live->second.base)
+            return relative_to(a, live->first, live->second.bytes);
+        auto freed = freed_.upper_bound(a);
+        if (freed != freed_.begin()) {
+            --freed;
+            const freed_allocation& f = freed->second;
+            if (a < freed->first + f.mapped) return relative_to(a, f.start, f.bytes) + " that was freed";
+        }
+        return {};
+    }
+
+    // Outside device memory: the nearest live allocation, for a message.
+    std::string nearest(std::uintptr_t a)
+    {
+        if (allocations_.empty()) return "outside device memory";
+        auto after = allocations_.upper_bound(a);
+        auto best = after == allocations_.end() ? std::prev(after) : after;
+        if (after != allocations_.begin()) {
+            const auto before = std::prev(after);
+            if (after == allocations_.end() || a - (before->first + before->second.bytes) < after->first - a)
+                best = before;
+        }
+        return "outside device memory, " + relative_to(a, best->first, best->second.bytes);
+    }
+
+    // Says on stderr that a refused call named freed device memory.
+    void report_freed(const char* call, const void* p, std::size_t n)
+    {
+        if (p == nullptr || n == 0) return;
+        const std::uintptr_t a = address(p);
+        auto freed = freed_.upper_bound(a + n - 1);
+        if (freed == freed_.begin()) return;
+        --freed;
+        if (freed->first + freed->second.mapped <= a) return;
+        const std::string what = relative_to(a, freed->second.start, freed->second.bytes);
+        static_cast<void>(
+            std::fprintf(stderr, "qorcurt: %s refused: %p is %s that was freed\n", call, p, what.c_str()));
     }
 
     // The allocation holding address a (or ending at it, when at_end_too).
@@ -203,9 +462,20 @@ private:
         const std::uintptr_t a = address(p);
         if (n > UINTPTR_MAX - a) return false;
         const auto it = allocations_.lower_bound(a + n);
-        if (it == allocations_.begin()) return true;
-        const auto& before = *std::prev(it);
-        return before.first + before.second.bytes <= a;
+        if (it != allocations_.begin()) {
+            const auto& before = *std::prev(it);
+            if (before.first + before.second.bytes > a) return false;
+        }
+        const auto freed = freed_.lower_bound(a + n);
+        return freed == freed_.begin() || std::prev(freed)->first + std::prev(freed)->second.mapped <= a;
+    }
+
+    // Host memory to a copy, which managed memory also is.
+    bool host_side(const void* p, std::size_t n)
+    {
+        if (outside_all(p, n)) return true;
+        const auto it = containing(address(p), false);
+        return it != allocations_.end() && it->second.kind == memory_kind::managed && inside_one(p, n);
     }
 
     cudaError_t check_copy(void* dst, const void* src, std::size_t n, cudaMemcpyKind kind)
@@ -213,16 +483,26 @@ private:
         if (n == 0) return cudaSuccess;
         if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
         switch (kind) {
-        case cudaMemcpyHostToHost:
-            return outside_all(dst, n) && outside_all(src, n) ? cudaSuccess : cudaErrorInvalidValue;
+        case cudaMemcpyHostToHost: return host_side(dst, n) && host_side(src, n) ? cudaSuccess : cudaErrorInvalidValue;
         case cudaMemcpyHostToDevice:
-            return inside_one(dst, n) && outside_all(src, n) ? cudaSuccess : cudaErrorInvalidValue;
+            return inside_one(dst, n) && host_side(src, n) ? cudaSuccess : cudaErrorInvalidValue;
         case cudaMemcpyDeviceToHost:
-            return inside_one(src, n) && outside_all(dst, n) ? cudaSuccess : cudaErrorInvalidValue;
+            return inside_one(src, n) && host_side(dst, n) ? cudaSuccess : cudaErrorInvalidValue;
         case cudaMemcpyDeviceToDevice:
             return inside_one(dst, n) && inside_one(src, n) ? cudaSuccess : cudaErrorInvalidValue;
+        case cudaMemcpyDefault:
+            // As with unified addressing: each side is what its pointer is.
+            return check_copy(dst, src, n, inferred_kind(dst, src, n));
         }
         return cudaErrorInvalidMemcpyDirection;
+    }
+
+    cudaMemcpyKind inferred_kind(const void* dst, const void* src, std::size_t n)
+    {
+        const bool to_device = !outside_all(dst, n);
+        const bool from_device = !outside_all(src, n);
+        if (to_device) return from_device ? cudaMemcpyDeviceToDevice : cudaMemcpyHostToDevice;
+        return from_device ? cudaMemcpyDeviceToHost : cudaMemcpyHostToHost;
     }
 
     std::size_t used_bytes(int device) const
@@ -235,41 +515,77 @@ private:
 
     void protect_all(int protection)
     {
-        for (const auto& a : allocations_) mprotect(reinterpret_cast<void*>(a.first), a.second.mapped, protection);
+        for (const auto& a : allocations_)
+            if (a.second.kind == memory_kind::device)
+                mprotect(reinterpret_cast<void*>(a.second.data()), a.second.data_bytes(), protection);
     }
+
+    struct freed_allocation {
+        std::uintptr_t start;
+        std::size_t bytes;
+        std::size_t mapped;
+    };
 
     std::mutex mutex_;
     map_type allocations_;
+    std::map<std::uintptr_t, freed_allocation> freed_;  // by mapping
+    std::deque<std::uintptr_t> freed_order_;
+    std::size_t quarantined_ = 0;
     injection malloc_injection_;
     injection memcpy_injection_;
+    injection free_injection_;
+    injection memset_injection_;
     std::size_t capacity_;
+    std::size_t quarantine_limit_;
     std::atomic<bool> strict_;
     int open_windows_ = 0;
 };
 
 cudaError_t recorded(cudaError_t result) { return result == cudaSuccess ? result : qorcurt::internal::fail(result); }
 
+// The error every call on the current device returns after a kernel failed.
+cudaError_t sticky() { return qorcurt::sticky_error(qorcurt::internal::current_device()); }
+
 }  // namespace
 
 cudaError_t cudaMalloc(void** ptr, std::size_t bytes)
 {
+    if (const cudaError_t e = sticky(); e != cudaSuccess) return qorcurt::internal::fail(e);
     if (ptr == nullptr) return qorcurt::internal::fail(cudaErrorInvalidValue);
-    return recorded(device_memory::get().allocate(ptr, bytes));
+    return recorded(device_memory::get().allocate(ptr, bytes, __builtin_return_address(0), memory_kind::device));
 }
 
-cudaError_t cudaFree(void* ptr) { return recorded(device_memory::get().release(ptr)); }
+// After a kernel failed the memory still goes, so that owners that free what
+// they hold leave nothing behind; the call returns the failure.
+cudaError_t cudaFree(void* ptr)
+{
+    // Freeing waits for the work that may still use the memory.
+    qorcurt::internal::run_pending_work();
+    const cudaError_t result = device_memory::get().release(ptr);
+    const cudaError_t e = sticky();
+    return recorded(e != cudaSuccess ? e : result);
+}
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
 {
+    if (const cudaError_t e = sticky(); e != cudaSuccess) return qorcurt::internal::fail(e);
+    qorcurt::internal::legacy_stream_waits();
     return recorded(device_memory::get().copy(dst, src, bytes, kind));
 }
 
 cudaError_t cudaMemset(void* ptr, int value, std::size_t bytes)
 {
+    if (const cudaError_t e = sticky(); e != cudaSuccess) return qorcurt::internal::fail(e);
+    qorcurt::internal::legacy_stream_waits();
     return recorded(device_memory::get().fill(ptr, value, bytes));
 }
 
-cudaError_t cudaDeviceSynchronize() { return cudaSuccess; }
+cudaError_t cudaDeviceSynchronize()
+{
+    const cudaError_t pending = qorcurt::internal::synchronize_streams();
+    const cudaError_t e = sticky();
+    return recorded(e != cudaSuccess ? e : pending);
+}
 
 namespace qorcurt {
 
@@ -277,14 +593,42 @@ std::size_t live_allocations(int device) { return device_memory::get().count(dev
 std::size_t live_bytes(int device) { return device_memory::get().bytes(device); }
 void fail_nth_malloc(int n, cudaError_t code) { device_memory::get().inject_malloc(n, code); }
 void fail_nth_memcpy(int n, cudaError_t code) { device_memory::get().inject_memcpy(n, code); }
+void fail_nth_free(int n, cudaError_t code) { device_memory::get().inject_free(n, code); }
+void fail_nth_memset(int n, cudaError_t code) { device_memory::get().inject_memset(n, code); }
 void set_device_memory(std::size_t bytes_per_device) { device_memory::get().set_capacity(bytes_per_device); }
 bool strict_mode() { return device_memory::get().strict(); }
 
 namespace internal {
 
-bool is_device_pointer_or_null(const void* p) { return p == nullptr || device_memory::get().contains_or_ends(p); }
+bool is_device_pointer_or_null(const void* p)
+{
+    return p == nullptr || device_memory::get().contains_or_ends(p) || is_host_memory_for_kernels(p);
+}
+
+cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind)
+{
+    return device_memory::get().allocate(ptr, bytes, __builtin_return_address(0), kind);
+}
+cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
+{
+    return device_memory::get().copy(dst, src, bytes, kind);
+}
+cudaError_t check_copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
+{
+    return device_memory::get().check(dst, src, bytes, kind);
+}
+cudaError_t fill(void* ptr, int value, std::size_t bytes) { return device_memory::get().fill(ptr, value, bytes); }
+cudaError_t check_fill(void* ptr, std::size_t bytes) { return device_memory::get().check_fill(ptr, bytes); }
+bool find_allocation(const void* p, allocation_info& info) { return device_memory::get().find(p, info); }
+void release_device_memory(int device) { device_memory::get().release_device(device); }
+std::size_t device_capacity() { return device_memory::get().capacity(); }
 
 void set_device_memory_strict(bool strict) { device_memory::get().set_strict(strict); }
+
+std::string describe_device_address(std::uintptr_t address) { return device_memory::get().describe_address(address); }
+std::string describe_host_fault(std::uintptr_t address) { return device_memory::get().describe_host_fault(address); }
+std::string damaged_slack() { return device_memory::get().damaged_slack(); }
+void print_live_allocations() { device_memory::get().print_live(); }
 
 device_access_window::device_access_window() { device_memory::get().open_window(); }
 device_access_window::~device_access_window() { device_memory::get().close_window(); }

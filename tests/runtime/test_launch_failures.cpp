@@ -80,17 +80,20 @@ TEST(LaunchFailures, AreReportedWithKernelBlockAndThreads)
          [](int*) { qorcurt::launch(odd_tile_kf, dim3(1), dim3(32)); },
          {"odd_tile_kf", "tiles of 1, 2, 4, 8, 16 or 32 threads"}},
     };
-    doriduz_test::device_vector<int> scratch(64, 0);
     for (int workers : {1, 4}) {
         qorcurt::set_worker_count(workers);
         for (const broken_case& c : cases) {
-            testing::internal::CaptureStderr();
-            c.launch(scratch.get());
-            const std::string report = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
-            for (const std::string& fragment : c.message)
-                EXPECT_NE(report.find(fragment), std::string::npos) << c.name << ": no \"" << fragment << "\" in\n"
-                                                                    << report;
+            {
+                doriduz_test::device_vector<int> scratch(64, 0);
+                testing::internal::CaptureStderr();
+                c.launch(scratch.get());
+                const std::string report = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
+                for (const std::string& fragment : c.message)
+                    EXPECT_NE(report.find(fragment), std::string::npos) << c.name << ": no \"" << fragment << "\" in\n"
+                                                                        << report;
+            }
+            cudaDeviceReset();  // a launch failure sticks until then
         }
     }
     qorcurt::set_worker_count(0);
@@ -124,6 +127,7 @@ TEST(LaunchFailures, StopTheGridAndLeaveTheRuntimeReady)
     EXPECT_EQ(blocks_started, 4);
     EXPECT_EQ(qorcurt::last_launch().count, before + 1);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    cudaDeviceReset();
     qorcurt::set_worker_count(0);
     for (unsigned int threads : {1u, 33u, 1024u}) {
         doriduz_test::device_vector<int> out(8 * threads, -1);

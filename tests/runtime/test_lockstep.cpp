@@ -127,6 +127,12 @@ TEST(Lockstep, KeepsTheChecksAndTheRecordOfALaunch)
                                                    out.get(), 1.0f);
             EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
         }
+        qorcurt::fail_nth_launch(1, cudaErrorNotSupported);
+        doriduz::launch_grid_stride<fill_body>(2, 8, 64, out.get(), 1.0f);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorNotSupported);
+        EXPECT_EQ(qorcurt::last_launch().count, before);
+        for (float v : out.to_host()) EXPECT_EQ(v, 0.0f);
+
         doriduz::launch_grid_stride<fill_body>(3, 5, 64, out.get(), 2.0f);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         const qorcurt::launch_record last = qorcurt::last_launch();
@@ -140,6 +146,7 @@ TEST(Lockstep, KeepsTheChecksAndTheRecordOfALaunch)
     doriduz::launch_grid_stride<fill_body>(1, 4, 4, host, 1.0f);
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
     EXPECT_EQ(qorcurt::last_launch().count, before + 1);
+    cudaDeviceReset();  // an illegal address sticks until then
 
     for (int workers : {1, 4}) {
         qorcurt::set_worker_count(workers);
@@ -153,6 +160,7 @@ TEST(Lockstep, KeepsTheChecksAndTheRecordOfALaunch)
             EXPECT_NE(report.find("__syncthreads in a grid-stride body, which runs in lockstep"), std::string::npos)
                 << report;
         }
+        cudaDeviceReset();  // so does a launch failure
     }
     qorcurt::set_worker_count(0);
     EXPECT_EQ(qorcurt::last_launch().count, before + 3);

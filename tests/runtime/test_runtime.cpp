@@ -26,6 +26,8 @@ __global__ void order_kf(int* log, int* next) { log[(*next)++] = blockIdx.x * bl
 
 __global__ void write_kf(float* p, float v) { *p = v; }
 
+__global__ void ignore_kf(const float*) {}
+
 __global__ void modify_param_kf(int x, int* out)
 {
     x += static_cast<int>(threadIdx.x);
@@ -247,12 +249,13 @@ TEST(StrictMode, KernelsAndCopiesReachDeviceMemoryButHostCodeFaults)
     EXPECT_EQ(v, 7.0f);
     EXPECT_DEATH({ *p = 1.0f; }, "");
     EXPECT_DEATH({ v = *p; }, "");
+    qorcurt::launch(ignore_kf, dim3(1), dim3(1), p + 1);  // one past the end is still device memory
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     qorcurt::launch(write_kf, dim3(1), dim3(1), &v, 1.0f);
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
     EXPECT_EQ(v, 7.0f);
-    qorcurt::launch(write_kf, dim3(1), dim3(1), p + 1, 1.0f);  // one past the end is still device memory
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     cudaFree(p);
+    cudaDeviceReset();  // the refused launch's error sticks until then
 }
 
 TEST(StrictMode, CanBeSwitchedOffForCodeThatSharesHostPointers)

@@ -4,6 +4,10 @@
 //   QORCURT_STRICT         1 = host code may not touch device memory outside launches and copies
 //   QORCURT_DEVICES        number of simulated devices (default 1)
 //   QORCURT_DEVICE_MEMORY  bytes of memory per simulated device (default 8 GiB)
+//   QORCURT_QUARANTINE     bytes of freed device memory kept inaccessible before
+//                          reuse, to catch uses after free (default 1 GiB; 0 = none)
+//   QORCURT_CHECK          1 = report live device allocations and errors at exit
+//   QORCURT_DEFER          1 = work on created streams runs only when something waits for it
 #pragma once
 
 #include "qorcurt/runtime.hpp"
@@ -44,5 +48,36 @@ struct launch_record {
     dim3 block;
 };
 launch_record last_launch();
+
+// The error every call on device returns since a kernel on it failed (an
+// illegal address, a device assert, a launch failure), until cudaDeviceReset;
+// cudaSuccess while it is usable.
+cudaError_t sticky_error(int device = 0);
+
+// At exit, prints the device allocations still live (size, device, where
+// they were allocated) and the number of errors returned, on stderr.
+void set_exit_report(bool on);
+
+// --- Host API checks ---
+
+// Makes the n-th next call of its kind fail with the given code, as
+// fail_nth_malloc does; n = 0 cancels. A launch counts whether or not it
+// would have been refused; a failed cudaFree frees nothing.
+void fail_nth_launch(int n, cudaError_t code = cudaErrorLaunchFailure);
+void fail_nth_free(int n, cudaError_t code = cudaErrorInvalidValue);
+void fail_nth_memset(int n, cudaError_t code = cudaErrorInvalidValue);
+void fail_nth_set_device(int n, cudaError_t code = cudaErrorInvalidDevice);
+void fail_nth_device_synchronize(int n, cudaError_t code = cudaErrorLaunchFailure);
+
+// Deferred mode: work on created streams waits in its stream's queue until a
+// synchronize, a blocking call on the legacy default stream (for blocking
+// streams), an event or stream wait, or a second query of it. Turning the
+// mode off runs what waits.
+void set_deferred_mode(bool deferred);
+bool deferred_mode();
+
+// Pinned host allocations and host registrations made on device and still
+// live: every library call must leave these as it found them too.
+std::size_t live_host_allocations(int device = 0);
 
 }  // namespace qorcurt

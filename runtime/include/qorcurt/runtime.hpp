@@ -29,10 +29,19 @@ enum cudaError_t : int {
     cudaErrorInvalidValue = 1,
     cudaErrorMemoryAllocation = 2,
     cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidPitchValue = 12,
+    cudaErrorInvalidSymbol = 13,
     cudaErrorInvalidMemcpyDirection = 21,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidDevice = 101,
+    cudaErrorInvalidResourceHandle = 400,
+    cudaErrorNotReady = 600,
     cudaErrorIllegalAddress = 700,
+    cudaErrorPeerAccessAlreadyEnabled = 704,
+    cudaErrorPeerAccessNotEnabled = 705,
+    cudaErrorAssert = 710,
+    cudaErrorHostMemoryAlreadyRegistered = 712,
+    cudaErrorHostMemoryNotRegistered = 713,
     cudaErrorLaunchFailure = 719,
     cudaErrorNotSupported = 801,
 };
@@ -43,10 +52,10 @@ enum cudaMemcpyKind : int {
     cudaMemcpyHostToDevice = 1,
     cudaMemcpyDeviceToHost = 2,
     cudaMemcpyDeviceToDevice = 3,
+    cudaMemcpyDefault = 4,  // each side is what its pointer is, as with unified addressing
 };
 
-// Every launch runs to completion before it returns, so streams only name
-// where work would go; 0 is the default stream.
+// Streams: see qorcurt/streams.hpp; 0 is the legacy default stream.
 struct CUstream_st;
 using cudaStream_t = CUstream_st*;
 
@@ -164,22 +173,13 @@ cudaError_t launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... a
     return launch(kernel, grid, block, std::size_t{0}, std::forward<Args>(args)...);
 }
 
-namespace detail {
-
-template <typename... Params, std::size_t... I>
-cudaError_t launch_unpacked(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, void** args,
-                            std::index_sequence<I...>)
-{
-    return launch(kernel, grid, block, shared_bytes, *static_cast<std::decay_t<Params>*>(args[I])...);
-}
-
-}  // namespace detail
-
 // The dynamic shared memory of the running block, as many bytes as its launch
 // asked for, aligned for any type.
 void* dynamic_shared_memory();
 
 }  // namespace qorcurt
+
+#include "qorcurt/streams.hpp"
 
 // The runtime's own launch forms, compiled the same way by nvcc.
 template <typename... Params, typename... Args>
@@ -187,8 +187,8 @@ cudaError_t cudaLaunchKernelEx(const cudaLaunchConfig_t* config, void (*kernel)(
 {
     if (config == nullptr || config->numAttrs != 0)
         return qorcurt::detail::refuse_launch(config == nullptr ? cudaErrorInvalidValue : cudaErrorNotSupported);
-    return qorcurt::launch(kernel, config->gridDim, config->blockDim, config->dynamicSmemBytes,
-                           std::forward<Args>(args)...);
+    return qorcurt::launch_on(config->stream, kernel, config->gridDim, config->blockDim, config->dynamicSmemBytes,
+                              std::forward<Args>(args)...);
 }
 
 // args[i] points to the value of the i-th parameter.
@@ -196,12 +196,15 @@ template <typename... Params>
 cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, void** args,
                              std::size_t shared_bytes = 0, cudaStream_t stream = nullptr)
 {
-    static_cast<void>(stream);
     if (args == nullptr && sizeof...(Params) != 0) return qorcurt::detail::refuse_launch(cudaErrorInvalidValue);
-    return qorcurt::detail::launch_unpacked(kernel, grid, block, shared_bytes, args,
+    return qorcurt::detail::launch_unpacked(stream, kernel, grid, block, shared_bytes, args,
                                             std::index_sequence_for<Params...>{});
 }
 
 #include "qorcurt/atomics.hpp"
 #include "qorcurt/intrinsics.hpp"
 #include "qorcurt/sync.hpp"
+#include "qorcurt/trap.hpp"
+// The host API beyond memory and launches.
+#include "qorcurt/host_memory.hpp"
+#include "qorcurt/device_properties.hpp"

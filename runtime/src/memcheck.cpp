@@ -1,0 +1,228 @@
+// The CPU runtime as a memory checker: faults, device asserts and __trap in
+// kernels stop the GPU thread and become the launch's error, as a GPU reports
+// them; the slack of device memory is checked after each launch; the summary
+// at exit.
+#include "internal.hpp"
+#include "qorcurt/checks.hpp"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <ucontext.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using qorcurt::internal::fault_landing;
+using qorcurt::internal::kernel_fault;
+
+// The landing of the GPU thread that the calling CPU thread is running, or
+// null outside kernel code.
+thread_local fault_landing* current_landing = nullptr;
+
+struct sigaction previous_segv {};
+struct sigaction previous_bus {};
+
+// The first error of the running grid; one grid runs at a time.
+std::atomic<int> grid_error{cudaSuccess};
+
+std::atomic<bool> exit_report{false};
+
+kernel_fault::access_kind access_of(void* context)
+{
+#if defined(__x86_64__)
+    // Bit 1 of the page-fault error code: the access was a write.
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? kernel_fault::access_kind::write
+                                                     : kernel_fault::access_kind::read;
+#else
+    static_cast<void>(context);
+    return kernel_fault::access_kind::unknown;
+#endif
+}
+
+// Leaves kernel code for the landing of the running GPU thread.
+[[noreturn]] void land(fault_landing* landing) noexcept
+{
+    current_landing = landing->previous;
+    siglongjmp(landing->jump, 1);
+}
+
+void on_fault(int signal, siginfo_t* info, void* context)
+{
+    fault_landing* landing = current_landing;
+    if (landing != nullptr) {
+        landing->fault = kernel_fault{};
+        landing->fault.what = kernel_fault::kind::bad_address;
+        landing->fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+        landing->fault.access = access_of(context);
+        land(landing);
+    }
+    // Host code: say so when it touched device memory, then let the fault
+    // take its course under the handler that was there before.
+    const std::string where = qorcurt::internal::describe_host_fault(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    if (!where.empty())
+        static_cast<void>(std::fprintf(stderr, "qorcurt: host code touched device memory at %p (%s): %s\n",
+                                       info->si_addr, where.c_str(),
+                                       "only kernels and copies may, and only while it is allocated"));
+    sigaction(signal, signal == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
+}
+
+void install_fault_handler()
+{
+    struct sigaction action {};
+    action.sa_sigaction = on_fault;
+    // No signal stays blocked after a jump out of the handler.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &previous_segv);
+    sigaction(SIGBUS, &action, &previous_bus);
+}
+
+const char* access_name(kernel_fault::access_kind access)
+{
+    switch (access) {
+    case kernel_fault::access_kind::read: return "read";
+    case kernel_fault::access_kind::write: return "write";
+    case kernel_fault::access_kind::unknown: break;
+    }
+    return "access";
+}
+
+cudaError_t error_of(kernel_fault::kind what)
+{
+    switch (what) {
+    case kernel_fault::kind::assertion: return cudaErrorAssert;
+    case kernel_fault::kind::trap: return cudaErrorLaunchFailure;
+    case kernel_fault::kind::bad_address: break;
+    }
+    return cudaErrorIllegalAddress;
+}
+
+void record_grid_error(cudaError_t error)
+{
+    int none = cudaSuccess;
+    grid_error.compare_exchange_strong(none, error);
+}
+
+void print_exit_report()
+{
+    if (!exit_report.load()) return;
+    qorcurt::internal::print_live_allocations();
+    static_cast<void>(std::fprintf(stderr, "qorcurt: errors returned: %llu\n", qorcurt::internal::errors_returned()));
+}
+
+}  // namespace
+
+namespace qorcurt {
+
+void set_exit_report(bool on)
+{
+    static std::once_flag registered;
+    exit_report = on;
+    if (on) std::call_once(registered, [] { static_cast<void>(std::atexit(print_exit_report)); });
+}
+
+namespace internal {
+
+void enter_kernel_code(fault_landing& landing)
+{
+    landing.previous = current_landing;
+    current_landing = &landing;
+}
+
+void leave_kernel_code(const fault_landing& landing) { current_landing = landing.previous; }
+
+fault_landing* swap_fault_landing(fault_landing* landing)
+{
+    fault_landing* const before = current_landing;
+    current_landing = landing;
+    return before;
+}
+
+void report_kernel_fault(const fault_landing& landing, const void* kernel)
+{
+    const kernel_fault& f = landing.fault;
+    record_grid_error(error_of(f.what));
+    if (f.what == kernel_fault::kind::assertion) {
+        // The GPU's own form of a failed device assert.
+        static_cast<void>(std::fprintf(
+            stderr, "%s:%u: %s: block: [%u,%u,%u], thread: [%u,%u,%u] Assertion `%s` failed.\n", f.file, f.line,
+            f.function, blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z, f.expression));
+        return;
+    }
+    const std::string name = symbol_name(kernel);
+    const std::string what =
+        f.what == kernel_fault::kind::trap
+            ? std::string("__trap()")
+            : std::string("illegal address: ") + access_name(f.access) + " at " + describe_device_address(f.address);
+    static_cast<void>(std::fprintf(stderr, "qorcurt: %s in kernel %s, block (%u, %u, %u), thread (%u, %u, %u)\n",
+                                   what.c_str(), name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x,
+                                   threadIdx.y, threadIdx.z));
+}
+
+cudaError_t begin_kernel_checks()
+{
+    const cudaError_t sticky = qorcurt::sticky_error(current_device());
+    if (sticky != cudaSuccess) return sticky;
+    static std::once_flag installed;
+    std::call_once(installed, install_fault_handler);
+    grid_error = cudaSuccess;
+    return cudaSuccess;
+}
+
+cudaError_t end_kernel_checks(const void* kernel, bool succeeded)
+{
+    auto error = static_cast<cudaError_t>(grid_error.load());
+    if (error == cudaSuccess && !succeeded) error = cudaErrorLaunchFailure;
+    const std::string damage = damaged_slack();
+    if (!damage.empty()) {
+        const std::string name = symbol_name(kernel);
+        static_cast<void>(std::fprintf(stderr, "qorcurt: illegal address in kernel %s, seen after the launch: %s\n",
+                                       name.c_str(), damage.c_str()));
+        if (error == cudaSuccess) error = cudaErrorIllegalAddress;
+    }
+    if (error != cudaSuccess) set_sticky_error(current_device(), error);
+    return error;
+}
+
+}  // namespace internal
+}  // namespace qorcurt
+
+// A failed assert in a kernel stops its GPU thread as on a GPU; elsewhere it
+// is the C library's own.
+extern "C" [[noreturn]] void __assert_fail(const char* expression, const char* file, unsigned int line,
+                                           const char* function) noexcept
+{
+    fault_landing* landing = current_landing;
+    if (landing != nullptr) {
+        landing->fault = kernel_fault{};
+        landing->fault.what = kernel_fault::kind::assertion;
+        landing->fault.expression = expression;
+        landing->fault.file = file;
+        landing->fault.line = line;
+        landing->fault.function = function;
+        land(landing);
+    }
+    using assert_fail = void (*)(const char*, const char*, unsigned int, const char*);
+    const auto library = reinterpret_cast<assert_fail>(dlsym(RTLD_NEXT, "__assert_fail"));
+    if (library != nullptr) library(expression, file, line, function);
+    static_cast<void>(std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, expression));
+    std::abort();
+}
+
+void __trap()
+{
+    fault_landing* landing = current_landing;
+    if (landing != nullptr) {
+        landing->fault = kernel_fault{};
+        landing->fault.what = kernel_fault::kind::trap;
+        land(landing);
+    }
+    static_cast<void>(std::fprintf(stderr, "qorcurt: __trap() outside a kernel\n"));
+    std::abort();
+}

@@ -1,0 +1,342 @@
+// The CPU runtime as a memory checker: every fault a kernel makes in device
+// memory is reported with the GPU's error code, touches no neighbour, and
+// sticks until cudaDeviceReset where a GPU's would.
+#undef NDEBUG  // the device assert rows need assert
+#include <cassert>
+
+#include "support.hpp"
+
+#include <qorcurt/checks.hpp>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// AddressSanitizer lets the runtime's fault handler run; ThreadSanitizer's
+// own handling of SIGSEGV is not relied on.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SANITIZER_OWNS_SEGV 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define SANITIZER_OWNS_SEGV 1
+#endif
+#ifndef SANITIZER_OWNS_SEGV
+#define SANITIZER_OWNS_SEGV 0
+#endif
+
+constexpr unsigned char neighbour_byte = 0x5A;
+constexpr std::size_t neighbour_bytes = 4096;
+
+__global__ void write_at_kf(int* p, long long i) { p[i] = 42; }
+
+__global__ void read_at_kf(const int* p, long long i, int* out) { *out = p[i]; }
+
+__global__ void write_after_barrier_kf(int* p, long long i)
+{
+    __syncthreads();
+    if (threadIdx.x == 1) p[i] = 42;
+}
+
+struct hidden_pointer {
+    int* p;
+};
+
+__global__ void write_hidden_kf(hidden_pointer h) { h.p[threadIdx.x] = 42; }
+
+__global__ void assert_kf(const int* p) { assert(p[threadIdx.x] != 0 || threadIdx.x != 3); }
+
+__global__ void trap_kf()
+{
+    if (threadIdx.x == 2) __trap();
+}
+
+// Faults in the one block that runs on a CPU thread other than (or the same
+// as) the launching one; the others sleep, so that both kinds run blocks.
+std::thread::id launching_thread;
+
+__global__ void fault_on_worker_kf(int* p, bool on_worker)
+{
+    if ((std::this_thread::get_id() != launching_thread) == on_worker) {
+        if (threadIdx.x == 0) p[1024] = 42;
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+struct fault_case {
+    const char* name;
+    std::size_t bytes;  // of the allocation the kernel or call misuses
+    cudaError_t (*run)(int* target);
+    cudaError_t error;
+    bool sticks;
+    bool frees_target;
+    bool faults;                       // stopped by a fault, not by a check
+    std::vector<std::string> message;  // fragments of the stderr report
+};
+
+// An inaccessible page of our own some 64 MiB past p, so that the far write
+// lands on nothing else.
+void* reserve_far_page(const int* p)
+{
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (std::uintptr_t mib = 64; mib < 128; ++mib) {
+        auto* at = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(p) + (mib << 20)) & ~(page - 1));
+        void* m = mmap(at, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (m == at) return m;
+        if (m != MAP_FAILED) munmap(m, page);
+    }
+    return nullptr;
+}
+
+const fault_case cases[] = {
+    {"one past the end of 4000 bytes",
+     4000,
+     [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1000LL); },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     false,
+     {"illegal address in kernel (anonymous namespace)::write_at_kf(int*, long long), seen after the launch",
+      "a write to bytes 0-3 past the end of a 4000-byte allocation at 0x"}},
+    {"one past the end of 4096 bytes",
+     4096,
+     [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1024LL); },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     true,
+     {"qorcurt: illegal address: write at byte 0 past the end of a 4096-byte allocation at 0x",
+      "in kernel (anonymous namespace)::write_at_kf(int*, long long), block (0, 0, 0), thread (0, 0, 0)"}},
+    {"64 MiB past the end",
+     4096,
+     [](int* p) {
+         void* page = reserve_far_page(p);
+         const cudaError_t e = qorcurt::launch(write_at_kf, dim3(1), dim3(1), p,
+                                               (reinterpret_cast<char*>(page) - reinterpret_cast<char*>(p)) / 4);
+         munmap(page, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+         return e;
+     },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     true,
+     {"write at", "outside device memory"}},
+    {"one before the start of 4096 bytes",
+     4096,
+     [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, -1LL); },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     true,
+     {"write at byte 4 before the start of a 4096-byte allocation"}},
+    {"one before the start of 1000 bytes",
+     1000,
+     [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, -1LL); },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     false,
+     {"a write to bytes 1-4 before the start of a 1000-byte allocation"}},
+    {"read past the end",
+     4096,
+     [](int* p) {
+         int* out = nullptr;
+         cudaMalloc(&out, sizeof(int));
+         const cudaError_t e = qorcurt::launch(read_at_kf, dim3(1), dim3(1), p, 1024LL, out);
+         cudaFree(out);
+         return e;
+     },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     true,
+     {"read at byte 0 past the end of a 4096-byte allocation"}},
+    {"past the end on a fiber, after a barrier",
+     4096,
+     [](int* p) { return qorcurt::launch(write_after_barrier_kf, dim3(2), dim3(64), p, 1024LL); },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     true,
+     {"write at byte 0 past the end", "block (0, 0, 0), thread (1, 0, 0)"}},
+    {"use after free in a kernel",
+     4096,
+     [](int* p) {
+         cudaFree(p);
+         return qorcurt::launch(write_hidden_kf, dim3(1), dim3(4), hidden_pointer{p});
+     },
+     cudaErrorIllegalAddress,
+     true,
+     true,
+     true,
+     {"write at byte 0 of a 4096-byte allocation at 0x", "that was freed"}},
+    {"use after free in a copy",
+     4096,
+     [](int* p) {
+         cudaFree(p);
+         int host[4] = {};
+         return cudaMemcpy(host, p, sizeof host, cudaMemcpyDeviceToHost);
+     },
+     cudaErrorInvalidValue,
+     false,
+     true,
+     false,
+     {"cudaMemcpy refused: 0x", "is byte 0 of a 4096-byte allocation at 0x", "that was freed"}},
+    {"free of an interior pointer",
+     4096,
+     [](int* p) { return cudaFree(p + 1); },
+     cudaErrorInvalidValue,
+     false,
+     false,
+     false,
+     {"cudaFree(0x", "refused: byte 4 of a 4096-byte allocation at 0x"}},
+    {"double free",
+     4096,
+     [](int* p) {
+         cudaFree(p);
+         return cudaFree(p);
+     },
+     cudaErrorInvalidValue,
+     false,
+     true,
+     false,
+     {"refused: byte 0 of a 4096-byte allocation at 0x", "that was freed"}},
+    {"device assert",
+     4096,
+     [](int* p) { return qorcurt::launch(assert_kf, dim3(2, 1, 1), dim3(8), p); },
+     cudaErrorAssert,
+     true,
+     false,
+     false,
+     {"test_memcheck.cpp:", ": void {anonymous}::assert_kf(const int*): block: [0,0,0], thread: [3,0,0] Assertion `"}},
+    {"__trap",
+     4096,
+     [](int*) { return qorcurt::launch(trap_kf, dim3(1), dim3(4)); },
+     cudaErrorLaunchFailure,
+     true,
+     false,
+     false,
+     {"qorcurt: __trap() in kernel (anonymous namespace)::trap_kf(), block (0, 0, 0), thread (2, 0, 0)"}},
+    {"past the end in a block of a background worker",
+     4096,
+     [](int* p) { return qorcurt::launch(fault_on_worker_kf, dim3(64), dim3(1), p, true); },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     true,
+     {"write at byte 0 past the end", "fault_on_worker_kf"}},
+    {"past the end in a block of the launching thread",
+     4096,
+     [](int* p) { return qorcurt::launch(fault_on_worker_kf, dim3(64), dim3(1), p, false); },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     true,
+     {"write at byte 0 past the end", "fault_on_worker_kf"}},
+};
+
+// The bytes of p, read past strict mode's protection.
+std::vector<unsigned char> peek(const void* p, std::size_t n)
+{
+    qorcurt::set_strict_mode(false);
+    std::vector<unsigned char> bytes(n);
+    std::memcpy(bytes.data(), p, n);
+    qorcurt::set_strict_mode(true);
+    return bytes;
+}
+
+TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
+{
+    const int all_cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    launching_thread = std::this_thread::get_id();
+    for (int workers : {1, all_cores}) {
+        qorcurt::set_worker_count(workers);
+        for (const fault_case& c : cases) {
+            // A sanitizer that owns SIGSEGV ends the process at the fault.
+            if (SANITIZER_OWNS_SEGV && c.faults) continue;
+            if (workers == 1 && std::string(c.name).find("background worker") != std::string::npos) continue;
+            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
+            unsigned char* neighbour = nullptr;
+            int* target = nullptr;
+            ASSERT_EQ(cudaMalloc(&neighbour, neighbour_bytes), cudaSuccess);
+            ASSERT_EQ(cudaMalloc(&target, c.bytes), cudaSuccess);
+            ASSERT_EQ(cudaMemset(neighbour, neighbour_byte, neighbour_bytes), cudaSuccess);
+            ASSERT_EQ(cudaMemset(target, 0, c.bytes), cudaSuccess);
+            testing::internal::CaptureStderr();
+            const cudaError_t result = c.run(target);
+            const std::string report = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(result, c.error);
+            for (const std::string& fragment : c.message)
+                EXPECT_NE(report.find(fragment), std::string::npos) << "no \"" << fragment << "\" in\n" << report;
+            const std::vector<unsigned char> after = peek(neighbour, neighbour_bytes);
+            EXPECT_EQ(std::count(after.begin(), after.end(), neighbour_byte), static_cast<long>(neighbour_bytes));
+            void* later = nullptr;
+            if (c.sticks) {
+                EXPECT_EQ(qorcurt::sticky_error(), c.error);
+                EXPECT_EQ(cudaMalloc(&later, 16), c.error);
+                EXPECT_EQ(cudaDeviceSynchronize(), c.error);
+                EXPECT_EQ(qorcurt::launch(write_at_kf, dim3(1), dim3(1), target, 0LL), c.error);
+                EXPECT_EQ(cudaGetLastError(), c.error);
+                EXPECT_EQ(cudaGetLastError(), c.error);
+                ASSERT_EQ(cudaDeviceReset(), cudaSuccess);  // frees neighbour and target
+            } else {
+                EXPECT_EQ(cudaGetLastError(), c.error);
+                EXPECT_EQ(cudaFree(neighbour), cudaSuccess);
+                if (!c.frees_target) {
+                    EXPECT_EQ(cudaFree(target), cudaSuccess);
+                }
+            }
+            EXPECT_EQ(qorcurt::sticky_error(), cudaSuccess);
+            EXPECT_EQ(cudaMalloc(&later, 16), cudaSuccess);
+            EXPECT_EQ(qorcurt::launch(write_at_kf, dim3(1), dim3(1), static_cast<int*>(later), 0LL), cudaSuccess);
+            EXPECT_EQ(cudaFree(later), cudaSuccess);
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        }
+    }
+    qorcurt::set_worker_count(all_cores);
+}
+
+TEST(Memcheck, AllocationsKeepTheGpusAlignmentAndPoisonTheirSlack)
+{
+    for (std::size_t bytes : {1u, 100u, 256u, 4000u, 4096u, 5000u, 1u << 21}) {
+        unsigned char* p = nullptr;
+        ASSERT_EQ(cudaMalloc(&p, bytes), cudaSuccess);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u) << bytes;
+        EXPECT_EQ(qorcurt::live_bytes(), bytes);
+        const std::size_t rounded = (bytes + 255) / 256 * 256;
+        // Within the allocation and its slack up to the rounding, every byte is the poison.
+        const std::vector<unsigned char> seen = peek(p, rounded);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xFF), static_cast<long>(rounded)) << bytes;
+        EXPECT_EQ(cudaFree(p), cudaSuccess);
+    }
+}
+
+TEST(Memcheck, ExitReportListsLiveAllocationsAndErrors)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qorcurt::set_exit_report(true);
+            void* p = nullptr;
+            cudaMalloc(&p, 4096);
+            cudaFree(static_cast<char*>(p) + 8);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "device allocations live at exit: 1 \\(4096 bytes\\)\n"
+        "qorcurt:   4096 bytes on device 0 at 0x[0-9a-f]+, allocated in .*\n"
+        "qorcurt: errors returned: 1");
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// Streams and events of the CPU runtime: order on a stream, the legacy default
+// stream's waits, events and their times, bad handles, deferred mode.
+#include "support.hpp"
+
+#include <qorcurt/checks.hpp>
+
+#include <vector>
+
+namespace {
+
+__global__ void append_kf(int* log, int* next, int value) { log[(*next)++] = value; }
+
+__global__ void fill_kf(int* out, int n, int value)
+{
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i < n) out[i] = value;
+}
+
+// Device buffers for a log of appended values.
+struct device_log {
+    int* values = nullptr;
+    int* next = nullptr;
+    device_log()
+    {
+        cudaMalloc(&values, 64 * sizeof(int));
+        cudaMalloc(&next, sizeof(int));
+        cudaMemset(next, 0, sizeof(int));
+    }
+    ~device_log()
+    {
+        cudaFree(values);
+        cudaFree(next);
+    }
+    device_log(const device_log&) = delete;
+    device_log& operator=(const device_log&) = delete;
+    void append(cudaStream_t stream, int value) const
+    {
+        qorcurt::launch_on(stream, append_kf, dim3(1), dim3(1), 0, values, next, value);
+    }
+    std::vector<int> read() const
+    {
+        int n = 0;
+        cudaMemcpy(&n, next, sizeof n, cudaMemcpyDeviceToHost);
+        std::vector<int> out(static_cast<std::size_t>(n));
+        if (n > 0) cudaMemcpy(out.data(), values, out.size() * sizeof(int), cudaMemcpyDeviceToHost);
+        return out;
+    }
+};
+
+// Runs each test in immediate and in deferred mode.
+class Streams : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { qorcurt::set_deferred_mode(GetParam()); }
+    void TearDown() override { qorcurt::set_deferred_mode(false); }
+};
+
+TEST_P(Streams, WorkOnOneStreamRunsInOrderAndTheLegacyStreamWaitsForBlockingOnes)
+{
+    const device_log log;
+    cudaStream_t a = nullptr, b = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&a), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&b, cudaStreamDefault), cudaSuccess);
+    log.append(a, 1);
+    log.append(a, 2);
+    // The legacy default stream runs after a's work and before b's.
+    log.append(nullptr, 3);
+    log.append(b, 4);
+    ASSERT_EQ(cudaStreamSynchronize(b), cudaSuccess);
+    EXPECT_EQ(log.read(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(cudaStreamDestroy(a), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(b), cudaSuccess);
+}
+
+TEST_P(Streams, EventWaitOrdersTwoStreamsAndEventsTime)
+{
+    const device_log log;
+    cudaStream_t a = nullptr, b = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&a, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&b, cudaStreamNonBlocking), cudaSuccess);
+    cudaEvent_t start = nullptr, stop = nullptr;
+    ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&stop), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(start, a), cudaSuccess);
+    log.append(a, 1);
+    ASSERT_EQ(cudaEventRecord(stop, a), cudaSuccess);
+    ASSERT_EQ(cudaStreamWaitEvent(b, stop, 0), cudaSuccess);
+    log.append(b, 2);
+    ASSERT_EQ(cudaStreamSynchronize(b), cudaSuccess);
+    EXPECT_EQ(log.read(), (std::vector<int>{1, 2}));
+    ASSERT_EQ(cudaEventSynchronize(stop), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(stop), cudaSuccess);
+    float ms = -1.0f;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
+    EXPECT_GE(ms, 0.0f);
+    for (cudaEvent_t e : {start, stop}) EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
+    for (cudaStream_t s : {a, b}) EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+}
+
+TEST_P(Streams, CallbacksRunInStreamOrder)
+{
+    std::vector<int> order;
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    const auto push = [](void* p) { static_cast<std::vector<int>*>(p)->push_back(1); };
+    const auto push_status = [](cudaStream_t, cudaError_t status, void* p) {
+        static_cast<std::vector<int>*>(p)->push_back(status == cudaSuccess ? 2 : -1);
+    };
+    ASSERT_EQ(cudaLaunchHostFunc(s, push, &order), cudaSuccess);
+    ASSERT_EQ(cudaStreamAddCallback(s, push_status, &order, 0), cudaSuccess);
+    EXPECT_EQ(cudaStreamAddCallback(s, push_status, &order, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImmediateAndDeferred, Streams, testing::Values(false, true));
+
+TEST(StreamHandles, DestroyedOrNeverCreatedHandlesAreRefused)
+{
+    cudaStream_t gone = nullptr;
+    cudaEvent_t gone_event = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&gone), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&gone_event), cudaSuccess);
+    ASSERT_EQ(cudaStreamDestroy(gone), cudaSuccess);
+    ASSERT_EQ(cudaEventDestroy(gone_event), cudaSuccess);
+    // A new stream does not take the destroyed one's handle.
+    cudaStream_t fresh = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&fresh), cudaSuccess);
+    EXPECT_NE(fresh, gone);
+    auto* never = reinterpret_cast<cudaStream_t>(std::uintptr_t{0x5000});
+    auto* never_event = reinterpret_cast<cudaEvent_t>(std::uintptr_t{0x5000});
+    cudaEvent_t live = nullptr;
+    ASSERT_EQ(cudaEventCreate(&live), cudaSuccess);
+    int dummy = 0;
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    for (cudaStream_t s : {gone, never}) {
+        EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaStreamQuery(s), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaStreamDestroy(s), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaEventRecord(live, s), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaMemcpyAsync(d, &dummy, sizeof dummy, cudaMemcpyHostToDevice, s), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(qorcurt::launch_on(s, fill_kf, dim3(1), dim3(1), 0, d, 1, 7), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    }
+    float ms = 0;
+    for (cudaEvent_t e : {gone_event, never_event}) {
+        EXPECT_EQ(cudaEventRecord(e, nullptr), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaEventSynchronize(e), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaEventQuery(e), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaEventDestroy(e), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaStreamWaitEvent(fresh, e, 0), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaEventElapsedTime(&ms, live, e), cudaErrorInvalidResourceHandle);
+    }
+    EXPECT_EQ(cudaStreamDestroy(nullptr), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    // The default streams are always there.
+    for (cudaStream_t s : {static_cast<cudaStream_t>(nullptr), cudaStreamLegacy, cudaStreamPerThread}) {
+        EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+        EXPECT_EQ(cudaStreamQuery(s), cudaSuccess);
+    }
+    EXPECT_EQ(cudaEventDestroy(live), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(fresh), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+TEST(StreamHandles, ElapsedTimeNeedsTwoCompletedTimingEvents)
+{
+    qorcurt::set_deferred_mode(true);
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    cudaEvent_t timed = nullptr, untimed = nullptr, unrecorded = nullptr, pending = nullptr;
+    ASSERT_EQ(cudaEventCreate(&timed), cudaSuccess);
+    ASSERT_EQ(cudaEventCreateWithFlags(&untimed, cudaEventDisableTiming | cudaEventBlockingSync), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&unrecorded), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&pending), cudaSuccess);
+    EXPECT_EQ(cudaEventCreateWithFlags(&unrecorded, 0x40), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaEventRecord(timed, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(untimed, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(pending, s), cudaSuccess);
+    float ms = 0;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, timed, untimed), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, timed, unrecorded), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, timed, pending), cudaErrorNotReady);
+    EXPECT_EQ(cudaEventElapsedTime(nullptr, timed, timed), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    // A query of pending work answers not ready, the next lets it run.
+    EXPECT_EQ(cudaEventQuery(pending), cudaErrorNotReady);
+    EXPECT_EQ(cudaStreamQuery(s), cudaErrorNotReady);
+    EXPECT_EQ(cudaEventQuery(pending), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(s), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, timed, pending), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(unrecorded), cudaSuccess);
+    for (cudaEvent_t e : {timed, untimed, unrecorded, pending}) EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    qorcurt::set_deferred_mode(false);
+}
+
+// The mistake deferred mode is for: reading a result without waiting for
+// the stream that computes it.
+TEST(DeferredMode, CatchesAReadBeforeSynchronizing)
+{
+    constexpr int n = 256;
+    qorcurt::set_deferred_mode(true);
+    int* d = nullptr;
+    int* host = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, n * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMallocHost(&host, n * sizeof(int)), cudaSuccess);
+    for (int i = 0; i < n; ++i) host[i] = 0;
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(qorcurt::launch_on(s, fill_kf, dim3(n / 64), dim3(64), 0, d, n, 5), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(host, d, n * sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
+    // A non-blocking stream is not waited for by the legacy default stream.
+    int probe = 0;
+    ASSERT_EQ(cudaMemcpy(&probe, d, sizeof probe, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(host[0], 0) << "the copy ran before anything waited for it";
+    ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    EXPECT_EQ(host[0], 5);
+    EXPECT_EQ(host[n - 1], 5);
+    // A deferred launch's refusal comes back through the wait.
+    ASSERT_EQ(qorcurt::launch_on(s, fill_kf, dim3(1), dim3(2048), 0, d, n, 1), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(host), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    qorcurt::set_deferred_mode(false);
+}
+
+TEST(DeferredMode, DeviceSynchronizeAndFreeRunWhatWaits)
+{
+    qorcurt::set_deferred_mode(true);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+    int flag = 0;
+    const auto set = [](void* p) { *static_cast<int*>(p) = 1; };
+    ASSERT_EQ(cudaLaunchHostFunc(s, set, &flag), cudaSuccess);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(cudaMemsetAsync(d, 0, sizeof(int), s), cudaSuccess);
+    ASSERT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(s), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    qorcurt::set_deferred_mode(false);
+}
+
+TEST(FaultInjection, LaunchAndDeviceSynchronizeFailOnTheNthCall)
+{
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    qorcurt::fail_nth_launch(2, cudaErrorIllegalAddress);
+    EXPECT_EQ(qorcurt::launch(fill_kf, dim3(1), dim3(1), d, 1, 1), cudaSuccess);
+    EXPECT_EQ(qorcurt::launch(fill_kf, dim3(1), dim3(1), d, 1, 2), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    EXPECT_EQ(qorcurt::launch(fill_kf, dim3(1), dim3(1), d, 1, 3), cudaSuccess);
+    qorcurt::fail_nth_launch(1);
+    qorcurt::fail_nth_launch(0);
+    EXPECT_EQ(qorcurt::launch(fill_kf, dim3(1), dim3(1), d, 1, 4), cudaSuccess);
+    qorcurt::fail_nth_device_synchronize(1, cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    int v = 0;
+    ASSERT_EQ(cudaMemcpy(&v, d, sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(v, 4);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+}  // namespace

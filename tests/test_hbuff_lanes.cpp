@@ -22,12 +22,6 @@ using dr::xs64ss_state;
 
 std::uint64_t words(const xs64ss_state& s) { return s.s[0] | std::uint64_t{s.s[1]} << 32; }
 
-template <typename T>
-bool same_bits(const T a, const T b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 xs64ss_state stepped(xs64ss_state s, std::uint64_t k)
 {
     for (; k != 0; --k) dr::xoroshiro::xs64ss_next(&s);
@@ -119,7 +113,7 @@ void check_fill(const std::string& name, const std::vector<int>& sizes, Fill fil
         std::memset(buffer.data(), untouched, (offset + N + 1) * sizeof(T));
         ASSERT_EQ(fill(buffer.data() + offset, N, &state), doriduz::qorcu_success);
         for (int i = 0; i < N; ++i)
-            ASSERT_TRUE(same_bits(buffer[offset + i], expected[i]))
+            ASSERT_TRUE(doriduz_test::same_value(buffer[offset + i], expected[i]))
                 << "element " << i << ": " << buffer[offset + i] << " for " << expected[i];
         for (const int i : {offset - 1, offset + N}) {
             if (i < 0) continue;
@@ -181,7 +175,7 @@ TEST(LanedFills, MatchThePlainLoopWithTheScalarPathForced)
 // One long share: lanes jumped far apart, and a tail after the last row.
 TEST(LanedFills, LongShareEqualsThePlainLoop)
 {
-    constexpr int n = (1 << 18) + 37;
+    static constexpr int n = (1 << 18) + 37;
     const auto check = [](const char* name, auto share, auto draw, auto zero) {
         SCOPED_TRACE(name);
         xs64ss_state state(31u);
@@ -190,7 +184,7 @@ TEST(LanedFills, LongShareEqualsThePlainLoop)
         share(out.data(), std::int64_t{n}, &state);
         for (int i = 0; i < n; ++i) {
             const auto x = draw(&model);
-            ASSERT_TRUE(same_bits(out[i], x)) << "element " << i << ": " << out[i] << " for " << x;
+            ASSERT_TRUE(doriduz_test::same_value(out[i], x)) << "element " << i << ": " << out[i] << " for " << x;
         }
         EXPECT_EQ(words(state), words(model));
     };

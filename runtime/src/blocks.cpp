@@ -628,10 +628,12 @@ private:
     bool failed_ = false;
     bool aborting_ = false;
     ctx::fiber main_context_;  // held by the running fiber
-    void* main_fake_stack_ = nullptr;
-    const void* main_stack_bottom_ = nullptr;
-    std::size_t main_stack_size_ = 0;
-    void* main_sanitizer_fiber_ = nullptr;
+    // The worker stack's identity for the sanitizers' fiber switches; unused
+    // in a build without them.
+    [[maybe_unused]] void* main_fake_stack_ = nullptr;
+    [[maybe_unused]] const void* main_stack_bottom_ = nullptr;
+    [[maybe_unused]] std::size_t main_stack_size_ = 0;
+    [[maybe_unused]] void* main_sanitizer_fiber_ = nullptr;
 };
 
 thread_local block_run running_block;

@@ -219,7 +219,7 @@ const fault_case cases[] = {
      true,
      false,
      false,
-     {"test_memcheck.cpp:", ": void {anonymous}::assert_kf(const int*): block: [0,0,0], thread: [3,0,0] Assertion `"}},
+     {"test_memcheck.cpp:", "assert_kf(const int", "): block: [0,0,0], thread: [3,0,0] Assertion `"}},
     {"__trap",
      4096,
      [](int*) { return qorcurt::launch(trap_kf, dim3(1), dim3(4)); },

@@ -59,8 +59,8 @@
 namespace doriduz {
 
 #if QORCU_NVCC || QORCU_BACKEND_HOST
-// The library's only way to start a kernel: a one-dimensional grid of
-// nblocks blocks of nthreads threads, default stream, no dynamic shared memory.
+/// The library's only way to start a kernel: a one-dimensional grid of
+/// nblocks blocks of nthreads threads, default stream, no dynamic shared memory.
 template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
 void launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
 {
@@ -73,8 +73,8 @@ void launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args
 #endif
 }
 
-// The same with shared_bytes of dynamic shared memory per block, on stream.
-// The argument count tells the two forms apart.
+/// The same with shared_bytes of dynamic shared memory per block, on stream.
+/// The argument count tells the two forms apart.
 template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
 void launch(void (*kernel)(Params...), int nblocks, int nthreads, std::size_t shared_bytes, cudaStream_t stream,
             Args&&... args)
@@ -89,20 +89,22 @@ void launch(void (*kernel)(Params...), int nblocks, int nthreads, std::size_t sh
 #endif
 }
 
-// A grid-stride kernel written as a body (the form suits kernels whose threads
-// are independent: no barriers, warp operations or shared memory):
-//   struct body {
-//       float* buffer;                                    // the kernel's parameters
-//       struct state { float acc; };                      // what a thread keeps in registers
-//       QORCU_HD state start(long long first) const;      // first = the thread's global index
-//       QORCU_HD void step(state& s, long long i) const;  // i = first, first + stride, ... < n
-//       QORCU_HD void finish(state& s, long long first) const;
-//   };
-// Every launched thread runs start and finish, also one with no element. The
-// body sees its thread only through first and i, and its state must be
-// trivially destructible. The CPU runtime runs such a kernel in lockstep
-// (iteration k of many threads side by side before iteration k + 1), which
-// keeps each thread's order and so its result.
+/// A grid-stride kernel written as a body (the form suits kernels whose threads
+/// are independent: no barriers, warp operations or shared memory):
+/// @code
+///   struct body {
+///       float* buffer;                                    // the kernel's parameters
+///       struct state { float acc; };                      // what a thread keeps in registers
+///       QORCU_HD state start(long long first) const;      // first = the thread's global index
+///       QORCU_HD void step(state& s, long long i) const;  // i = first, first + stride, ... < n
+///       QORCU_HD void finish(state& s, long long first) const;
+///   };
+/// @endcode
+/// Every launched thread runs start and finish, also one with no element. The
+/// body sees its thread only through first and i, and its state must be
+/// trivially destructible. The CPU runtime runs such a kernel in lockstep
+/// (iteration k of many threads side by side before iteration k + 1), which
+/// keeps each thread's order and so its result.
 template <typename Body>
 __device__ inline void grid_stride_thread(const Body& body, long long n)
 {
@@ -113,14 +115,15 @@ __device__ inline void grid_stride_thread(const Body& body, long long n)
     body.finish(s, first);
 }
 
+/// The kernel of launch_grid_stride: every GPU thread runs grid_stride_thread(body, n).
 template <typename Body>
 __global__ void grid_stride_kf(Body body, long long n)
 {
     grid_stride_thread(body, n);
 }
 
-// Runs Body{args...} as a grid-stride kernel over n elements on nblocks
-// blocks of nthreads threads, with the checks and outcome of launch.
+/// Runs Body{args...} as a grid-stride kernel over n elements on nblocks
+/// blocks of nthreads threads, with the checks and outcome of launch.
 template <typename Body, typename... Args>
 void launch_grid_stride(int nblocks, int nthreads, long long n, Args&&... args)
 {

@@ -290,6 +290,7 @@ TEST(DbuffRandDpr32, RecordsItsLaunchConfiguration)
 
 TEST(TestDbuffRandDpr32, ReportsAFileItCannotOpen)
 {
+    REQUIRE_DEVICE();             // the device buffer comes first: without one, that is the error
     const scratch_directory dir;  // no test_scripts/ here
     EXPECT_EQ(printed_lines([] { doriduz::test_dbuff_rand_dpr32(); }),
               (lines{"Tests of dbuff_rand_dpr32...",

@@ -674,16 +674,9 @@ bool run_block(const kernel_launch& launch)
 {
     block_run& b = running_block;
     b.begin(launch);
-    qorcurt::internal::fault_landing landing;
-    if (sigsetjmp(landing.jump, 0) == 0) {
-        qorcurt::internal::enter_kernel_code(landing);
-        try {
-            launch.run_in_order();
-        } catch (const block_abort&) {}
-        qorcurt::internal::leave_kernel_code(landing);
-    } else {
-        b.stop_after_fault(landing);
-    }
+    try {
+        launch.run_in_order();
+    } catch (const block_abort&) {}
     return b.finish();
 }
 
@@ -691,17 +684,17 @@ bool run_thread_range(const lockstep_launch& launch, unsigned long long first, u
 {
     block_run& b = running_block;
     b.begin_range(launch, first, count);
-    qorcurt::internal::fault_landing landing;
-    if (sigsetjmp(landing.jump, 0) == 0) {
-        qorcurt::internal::enter_kernel_code(landing);
-        try {
-            launch.run_threads(first, count);
-        } catch (const block_abort&) {}
-        qorcurt::internal::leave_kernel_code(landing);
-    } else {
-        b.stop_after_fault(landing);
-    }
+    try {
+        launch.run_threads(first, count);
+    } catch (const block_abort&) {}
     return b.finish_range();
+}
+
+void stop_after_fault(const fault_landing& landing)
+{
+    block_run& b = running_block;
+    b.stop_after_fault(landing);
+    static_cast<void>(b.finish());
 }
 
 }  // namespace internal

@@ -3,6 +3,7 @@
 #include "qorcurt/checks.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -23,7 +24,7 @@ public:
 
     cudaError_t of(int device)
     {
-        if (!any_.load(std::memory_order_acquire)) return cudaSuccess;
+        if ((qorcurt::internal::sticky_devices.load(std::memory_order_acquire) & bit(device)) == 0) return cudaSuccess;
         const std::lock_guard<std::mutex> lock(mutex_);
         const auto it = errors_.find(device);
         return it == errors_.end() ? cudaSuccess : it->second;
@@ -33,20 +34,23 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         errors_.emplace(device, error);
-        any_ = true;
+        qorcurt::internal::sticky_devices.fetch_or(bit(device), std::memory_order_release);
     }
 
     void clear(int device)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         errors_.erase(device);
-        any_ = !errors_.empty();
+        for (const auto& entry : errors_)
+            if (bit(entry.first) == bit(device)) return;
+        qorcurt::internal::sticky_devices.fetch_and(~bit(device), std::memory_order_release);
     }
 
 private:
+    static std::uint64_t bit(int device) { return std::uint64_t{1} << (static_cast<unsigned int>(device) % 64); }
+
     std::mutex mutex_;
     std::map<int, cudaError_t> errors_;
-    std::atomic<bool> any_{false};
 };
 
 struct error_text {
@@ -122,6 +126,8 @@ cudaError_t sticky_error(int device) { return sticky_errors::get().of(device); }
 }  // namespace qorcurt
 
 namespace qorcurt::internal {
+
+std::atomic<std::uint64_t> sticky_devices{0};
 
 cudaError_t fail(cudaError_t error)
 {

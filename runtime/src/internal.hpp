@@ -5,6 +5,7 @@
 
 #include <setjmp.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,14 +33,6 @@ public:
     device_access_window(const device_access_window&) = delete;
     device_access_window& operator=(const device_access_window&) = delete;
 };
-
-// Runs the threads of the worker's current block (blockIdx, blockDim and
-// gridDim set); false when the block failed, which it has reported on stderr.
-bool run_block(const detail::kernel_launch& launch);
-
-// Runs threads [first, first + count) of a lockstep launch; false when they
-// failed, which they have reported on stderr.
-bool run_thread_range(const detail::lockstep_launch& launch, unsigned long long first, unsigned long long count);
 
 // Strict mode of device memory; the caller holds the launch lock, so that it
 // does not change during a grid.
@@ -71,12 +64,38 @@ struct fault_landing {
     fault_landing* previous = nullptr;
     kernel_fault fault;
 };
-void enter_kernel_code(fault_landing& landing);
-void leave_kernel_code(const fault_landing& landing);
+// The landing of the GPU thread that the calling CPU thread is running, or
+// null outside kernel code.
+inline thread_local fault_landing* current_landing = nullptr;
+inline void enter_kernel_code(fault_landing& landing)
+{
+    landing.previous = current_landing;
+    current_landing = &landing;
+}
+inline void leave_kernel_code(const fault_landing& landing) { current_landing = landing.previous; }
 // For fiber switches: makes landing the current one, returns the one before.
-fault_landing* swap_fault_landing(fault_landing* landing);
+inline fault_landing* swap_fault_landing(fault_landing* landing)
+{
+    fault_landing* const before = current_landing;
+    current_landing = landing;
+    return before;
+}
 // Describes the fault on stderr and makes it the grid's error.
 void report_kernel_fault(const fault_landing& landing, const void* kernel);
+
+// Runs the threads of the worker's current block (blockIdx, blockDim and
+// gridDim set); false when the block failed, which it has reported on stderr.
+// The caller has entered kernel code: one landing serves a worker's items of
+// a grid.
+bool run_block(const detail::kernel_launch& launch);
+
+// Runs threads [first, first + count) of a lockstep launch, in kernel code as
+// run_block; false when they failed, which they have reported on stderr.
+bool run_thread_range(const detail::lockstep_launch& launch, unsigned long long first, unsigned long long count);
+
+// After a jump to the worker's landing: reports the fault and ends the block
+// or range that was running, unwinding the threads it left on fibers.
+void stop_after_fault(const fault_landing& landing);
 
 // Around the blocks of a grid, with the launch lock held: begin returns the
 // device's sticky error (nothing must run) or cudaSuccess; end checks the
@@ -88,6 +107,9 @@ cudaError_t end_kernel_checks(const void* kernel, bool blocks_succeeded);
 // qorcurt::sticky_error); the first one stays. errors_returned counts every
 // error a call has returned.
 void set_sticky_error(int device, cudaError_t error);
+// Bit d % 64 is set while device d may have a sticky error: a launch on a
+// usable device reads one atomic.
+extern std::atomic<std::uint64_t> sticky_devices;
 void clear_sticky_error(int device);
 unsigned long long errors_returned();
 
@@ -99,6 +121,8 @@ unsigned long long errors_returned();
 std::string describe_device_address(std::uintptr_t address);
 std::string describe_host_fault(std::uintptr_t address);
 std::string damaged_slack();
+// Live allocations with slack: without any, there is no slack to check.
+extern std::atomic<std::size_t> allocations_with_slack;
 void print_live_allocations();
 
 // --- Host API: streams, host and managed memory, copies, devices ---

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -169,19 +170,42 @@ public:
     }
 
 private:
-    static bool run_serial(const grid_work& work)
+    // The items next() hands out until it hands out one past the last, or
+    // one fails. Kernel code that cannot go on lands here: one landing per
+    // CPU thread and grid, whatever the number of items.
+    template <typename Next>
+    static bool run_items(const grid_work& work, Next next)
     {
         work.enter();
-        for (unsigned long long i = 0; i < work.items(); ++i)
+        qorcurt::internal::fault_landing landing;
+        if (sigsetjmp(landing.jump, 0) != 0) {
+            qorcurt::internal::stop_after_fault(landing);
+            return false;
+        }
+        qorcurt::internal::enter_kernel_code(landing);
+        const bool succeeded = run_each(work, next);
+        qorcurt::internal::leave_kernel_code(landing);
+        return succeeded;
+    }
+
+    template <typename Next>
+    static bool run_each(const grid_work& work, Next& next)
+    {
+        for (unsigned long long i = next(); i < work.items(); i = next())
             if (!work.run(i)) return false;
         return true;
     }
 
+    static bool run_serial(const grid_work& work)
+    {
+        unsigned long long i = 0;
+        return run_items(work, [&i] { return i++; });
+    }
+
     void take_items(const grid_work& work)
     {
-        work.enter();
-        for (unsigned long long i = next_item_++; i < work.items() && !failed_; i = next_item_++)
-            if (!work.run(i)) failed_ = true;
+        const auto next = [&] { return failed_ ? work.items() : next_item_++; };
+        if (!run_items(work, next)) failed_ = true;
     }
 
     void work()
@@ -228,11 +252,45 @@ bool pointers_in_device_memory(qorcurt::detail::pointer_list pointers)
     return true;
 }
 
+// The launch lock. An empty launch holds it for less time than a mutex takes
+// to lock and unlock, so it is a flag: one exchange to take it, a plain store
+// to give it back. A waiter spins a little, then yields, then sleeps in short
+// steps, so a thread waiting for a long grid leaves its CPU to others.
+class launch_lock {
+public:
+    void lock()
+    {
+        if (!held_.exchange(true, std::memory_order_acquire)) return;
+        wait_and_lock();
+    }
+
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    void wait_and_lock()
+    {
+        constexpr int spins = 64;
+        constexpr int yields = 256;
+        constexpr std::chrono::microseconds nap{20};
+        for (int tries = 0;; ++tries) {
+            if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire)) return;
+            if (tries < spins) continue;
+            if (tries < spins + yields)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(nap);
+        }
+    }
+
+    std::atomic<bool> held_{false};
+};
+
 // One grid runs at a time, as on a GPU's default stream.
 struct launcher {
-    std::mutex mutex;
+    launch_lock grid_lock;
     std::unique_ptr<worker_pool> pool;
     int pool_size = default_worker_count();
+    bool strict = qorcurt::strict_mode();  // device memory's, changed only with the lock held
     qorcurt::launch_record last{0, dim3{}, dim3{}};
     std::map<const void*, std::size_t> shared_limits;  // kernels that opted in to more
 
@@ -261,7 +319,6 @@ struct launcher {
     {
         if (const cudaError_t sticky = qorcurt::internal::begin_kernel_checks(); sticky != cudaSuccess)
             return qorcurt::internal::fail(sticky);
-        const bool strict = qorcurt::strict_mode();  // cannot change while the lock is held
         if (strict && !pointers_in_device_memory(pointers)) {
             qorcurt::internal::set_sticky_error(qorcurt::internal::current_device(), cudaErrorIllegalAddress);
             return qorcurt::internal::fail(cudaErrorIllegalAddress);
@@ -289,7 +346,7 @@ cudaError_t run_kernel(const kernel_launch& launch)
     if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return internal::fail(e);
     if (!valid_configuration(launch.grid, launch.block)) return internal::fail(cudaErrorInvalidConfiguration);
     launcher& l = launcher::get();
-    const std::lock_guard<std::mutex> lock(l.mutex);
+    const std::lock_guard<launch_lock> lock(l.grid_lock);
     // A GPU refuses this launch with an invalid argument.
     if (launch.shared_bytes > l.shared_limit(launch.kernel)) return internal::fail(cudaErrorInvalidValue);
     return l.run(block_work(launch), launch.kernel, launch.grid, launch.block, launch.pointers);
@@ -300,7 +357,7 @@ cudaError_t run_lockstep(const lockstep_launch& launch)
     if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return internal::fail(e);
     if (!valid_configuration(launch.grid, launch.block)) return internal::fail(cudaErrorInvalidConfiguration);
     launcher& l = launcher::get();
-    const std::lock_guard<std::mutex> lock(l.mutex);
+    const std::lock_guard<launch_lock> lock(l.grid_lock);
     const unsigned long long threads = 1ULL * launch.grid.x * launch.block.x;
     const range_work work(launch, range_work::range_for(launch, threads, l.pool_size), threads);
     return l.run(work, launch.kernel, launch.grid, launch.block, launch.pointers);
@@ -325,7 +382,7 @@ cudaError_t refuse_launch(cudaError_t error) { return internal::fail(error); }
 void set_worker_count(int workers)
 {
     launcher& l = launcher::get();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    std::lock_guard<launch_lock> lock(l.grid_lock);
     const int size = workers < 1 ? 1 : workers;
     if (size == l.pool_size) return;
     l.pool.reset();
@@ -335,21 +392,22 @@ void set_worker_count(int workers)
 void set_strict_mode(bool strict)
 {
     launcher& l = launcher::get();
-    const std::lock_guard<std::mutex> lock(l.mutex);
+    const std::lock_guard<launch_lock> lock(l.grid_lock);
     internal::set_device_memory_strict(strict);
+    l.strict = strict;
 }
 
 int worker_count()
 {
     launcher& l = launcher::get();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    std::lock_guard<launch_lock> lock(l.grid_lock);
     return l.pool_size;
 }
 
 launch_record last_launch()
 {
     launcher& l = launcher::get();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    std::lock_guard<launch_lock> lock(l.grid_lock);
     return l.last;
 }
 
@@ -361,7 +419,7 @@ cudaError_t cudaFuncSetAttribute(const void* kernel, cudaFuncAttribute attribute
         static_cast<std::size_t>(value) > max_opt_in_shared_bytes)
         return qorcurt::internal::fail(cudaErrorInvalidValue);
     launcher& l = launcher::get();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    std::lock_guard<launch_lock> lock(l.grid_lock);
     l.shared_limits[kernel] = static_cast<std::size_t>(value);
     return cudaSuccess;
 }

@@ -17,12 +17,9 @@
 
 namespace {
 
+using qorcurt::internal::current_landing;
 using qorcurt::internal::fault_landing;
 using qorcurt::internal::kernel_fault;
-
-// The landing of the GPU thread that the calling CPU thread is running, or
-// null outside kernel code.
-thread_local fault_landing* current_landing = nullptr;
 
 struct sigaction previous_segv {};
 struct sigaction previous_bus {};
@@ -31,6 +28,9 @@ struct sigaction previous_bus {};
 std::atomic<int> grid_error{cudaSuccess};
 
 std::atomic<bool> exit_report{false};
+
+// Read before each launch; the handler itself is installed once.
+std::atomic<bool> handler_installed{false};
 
 kernel_fault::access_kind access_of(void* context)
 {
@@ -109,6 +109,17 @@ void record_grid_error(cudaError_t error)
     grid_error.compare_exchange_strong(none, error);
 }
 
+// False when kernel wrote to slack, which it reports.
+bool slack_intact(const void* kernel)
+{
+    const std::string damage = qorcurt::internal::damaged_slack();
+    if (damage.empty()) return true;
+    const std::string name = qorcurt::internal::symbol_name(kernel);
+    static_cast<void>(std::fprintf(stderr, "qorcurt: illegal address in kernel %s, seen after the launch: %s\n",
+                                   name.c_str(), damage.c_str()));
+    return false;
+}
+
 void print_exit_report()
 {
     if (!exit_report.load()) return;
@@ -128,21 +139,6 @@ void set_exit_report(bool on)
 }
 
 namespace internal {
-
-void enter_kernel_code(fault_landing& landing)
-{
-    landing.previous = current_landing;
-    current_landing = &landing;
-}
-
-void leave_kernel_code(const fault_landing& landing) { current_landing = landing.previous; }
-
-fault_landing* swap_fault_landing(fault_landing* landing)
-{
-    fault_landing* const before = current_landing;
-    current_landing = landing;
-    return before;
-}
 
 void report_kernel_fault(const fault_landing& landing, const void* kernel)
 {
@@ -167,11 +163,17 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
 
 cudaError_t begin_kernel_checks()
 {
-    const cudaError_t sticky = qorcurt::sticky_error(current_device());
-    if (sticky != cudaSuccess) return sticky;
-    static std::once_flag installed;
-    std::call_once(installed, install_fault_handler);
-    grid_error = cudaSuccess;
+    if (sticky_devices.load(std::memory_order_acquire) != 0) {
+        const cudaError_t sticky = qorcurt::sticky_error(current_device());
+        if (sticky != cudaSuccess) return sticky;
+    }
+    if (!handler_installed.load(std::memory_order_acquire)) {
+        static std::once_flag once;
+        std::call_once(once, install_fault_handler);
+        handler_installed.store(true, std::memory_order_release);
+    }
+    // The workers see it through the pool's lock, which wakes them.
+    grid_error.store(cudaSuccess, std::memory_order_relaxed);
     return cudaSuccess;
 }
 
@@ -179,13 +181,8 @@ cudaError_t end_kernel_checks(const void* kernel, bool succeeded)
 {
     auto error = static_cast<cudaError_t>(grid_error.load());
     if (error == cudaSuccess && !succeeded) error = cudaErrorLaunchFailure;
-    const std::string damage = damaged_slack();
-    if (!damage.empty()) {
-        const std::string name = symbol_name(kernel);
-        static_cast<void>(std::fprintf(stderr, "qorcurt: illegal address in kernel %s, seen after the launch: %s\n",
-                                       name.c_str(), damage.c_str()));
-        if (error == cudaSuccess) error = cudaErrorIllegalAddress;
-    }
+    if (allocations_with_slack.load(std::memory_order_acquire) != 0 && !slack_intact(kernel) && error == cudaSuccess)
+        error = cudaErrorIllegalAddress;
     if (error != cudaSuccess) set_sticky_error(current_device(), error);
     return error;
 }

@@ -13,6 +13,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
@@ -71,12 +73,28 @@ std::string relative_to(std::uintptr_t a, std::uintptr_t start, std::size_t byte
     return "byte " + std::to_string(a - start) + " of " + which;
 }
 
+// Poison to compare slack with, a run at a time: the C library's memcmp is
+// vectorised, and the check runs after every launch.
+constexpr std::array<unsigned char, device_alignment> poison_run = [] {
+    std::array<unsigned char, device_alignment> run{};
+    for (unsigned char& b : run) b = poison_byte;
+    return run;
+}();
+
+bool all_poison(const unsigned char* p, std::size_t n)
+{
+    for (std::size_t done = 0; done < n; done += poison_run.size())
+        if (std::memcmp(p + done, poison_run.data(), std::min(poison_run.size(), n - done)) != 0) return false;
+    return true;
+}
+
 // The first and last bytes in [from, to) that no longer hold the poison, or
 // false when all do.
 bool damaged(std::uintptr_t from, std::uintptr_t to, std::uintptr_t& first, std::uintptr_t& last)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(from);
     const std::size_t n = to - from;
+    if (all_poison(p, n)) return false;
     std::size_t i = 0;
     while (i < n && p[i] == poison_byte) ++i;
     if (i == n) return false;
@@ -130,6 +148,7 @@ public:
         if (strict_ && open_windows_ == 0 && kind == memory_kind::device) mprotect(data, data_bytes, PROT_NONE);
         const std::uintptr_t start = a.data() + data_bytes - rounded;
         allocations_.emplace(start, a);
+        if (has_slack(a)) ++qorcurt::internal::allocations_with_slack;
         *ptr = reinterpret_cast<void*>(start);
         return cudaSuccess;
     }
@@ -146,8 +165,7 @@ public:
                 static_cast<void>(std::fprintf(stderr, "qorcurt: cudaFree(%p) refused: %s\n", ptr, what.c_str()));
             return cudaErrorInvalidValue;
         }
-        quarantine(it->first, it->second);
-        allocations_.erase(it);
+        forget(it);
         return cudaSuccess;
     }
 
@@ -215,8 +233,7 @@ public:
                 ++it;
                 continue;
             }
-            quarantine(it->first, it->second);
-            it = allocations_.erase(it);
+            it = forget(it);
         }
     }
 
@@ -365,6 +382,16 @@ private:
     }
 
     static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+    // Every size but whole pages leaves slack before or after the allocation.
+    static bool has_slack(const allocation& a) { return a.bytes != a.data_bytes(); }
+
+    map_type::iterator forget(map_type::iterator it)
+    {
+        if (has_slack(it->second)) --qorcurt::internal::allocations_with_slack;
+        quarantine(it->first, it->second);
+        return allocations_.erase(it);
+    }
 
     // Drops the pages of a freed allocation but keeps its addresses
     // inaccessible, the oldest ones going back once the quarantine is full.
@@ -628,6 +655,7 @@ void set_device_memory_strict(bool strict) { device_memory::get().set_strict(str
 std::string describe_device_address(std::uintptr_t address) { return device_memory::get().describe_address(address); }
 std::string describe_host_fault(std::uintptr_t address) { return device_memory::get().describe_host_fault(address); }
 std::string damaged_slack() { return device_memory::get().damaged_slack(); }
+std::atomic<std::size_t> allocations_with_slack{0};
 void print_live_allocations() { device_memory::get().print_live(); }
 
 device_access_window::device_access_window() { device_memory::get().open_window(); }

@@ -299,7 +299,14 @@ public:
     // launch's injected failure, if this is the launch chosen.
     cudaError_t before_launch()
     {
-        if (queued_ == 0 && !launch_injection_armed_) return cudaSuccess;
+        if (queued_.load(std::memory_order_acquire) == 0 && !launch_injection_armed_.load(std::memory_order_acquire))
+            return cudaSuccess;
+        return launch_waits();
+    }
+
+    // Out of line, so that a launch with nothing waiting saves no registers.
+    [[gnu::noinline]] cudaError_t launch_waits()
+    {
         const std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (launch_injection_.fires()) {
             launch_injection_armed_ = launch_injection_.countdown > 0;

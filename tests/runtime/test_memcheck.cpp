@@ -322,6 +322,76 @@ TEST(Memcheck, AllocationsKeepTheGpusAlignmentAndPoisonTheirSlack)
     }
 }
 
+// Writes one int past the end of a fresh 4000-byte allocation of kind and
+// says whether the launch reported it.
+cudaError_t write_past_new(bool managed, std::string& report)
+{
+    int* p = nullptr;
+    const cudaError_t made = managed ? cudaMallocManaged(&p, 4000) : cudaMalloc(&p, 4000);
+    if (made != cudaSuccess) return made;
+    testing::internal::CaptureStderr();
+    const cudaError_t e = qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1000LL);
+    report = testing::internal::GetCapturedStderr();
+    return e;
+}
+
+// The check after a launch skips its scan while no live allocation has slack
+// (whole pages have none): every way of making and ending allocations keeps
+// that knowledge right, so a slack write is still seen.
+TEST(Memcheck, SlackWritesAreSeenWhateverWasAllocatedAndFreedBefore)
+{
+    const std::string seen = "a write to bytes 0-3 past the end of a 4000-byte allocation";
+    int* page = nullptr;
+    ASSERT_EQ(cudaMalloc(&page, 4096), cudaSuccess);
+    EXPECT_EQ(qorcurt::launch(write_at_kf, dim3(1), dim3(1), page, 0LL), cudaSuccess);
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "managed" : "device");
+        void* freed = nullptr;
+        ASSERT_EQ(cudaMalloc(&freed, 100), cudaSuccess);
+        ASSERT_EQ(cudaFree(freed), cudaSuccess);
+        std::string report;
+        EXPECT_EQ(write_past_new(managed, report), cudaErrorIllegalAddress);
+        EXPECT_NE(report.find(seen), std::string::npos) << report;
+        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);  // frees the page too
+        ASSERT_EQ(cudaMalloc(&page, 4096), cudaSuccess);
+    }
+    ASSERT_EQ(cudaFree(page), cudaSuccess);
+}
+
+// A device's sticky error is its own, from whichever thread it is read, also
+// between device numbers that share a bit of the launch's quick test (1, 65).
+TEST(Memcheck, StickyErrorsBelongToTheirDeviceUntilItsReset)
+{
+    ASSERT_EQ(qorcurt::set_device_count(66), cudaSuccess);
+    const auto spoil = [](int device) {
+        std::string report;
+        EXPECT_EQ(cudaSetDevice(device), cudaSuccess);
+        EXPECT_EQ(write_past_new(false, report), cudaErrorIllegalAddress) << device;
+    };
+    spoil(1);
+    std::thread([&] { spoil(65); }).join();
+    const auto expect_sticky = [](std::vector<int> usable, std::vector<int> spoilt) {
+        for (int d : usable) EXPECT_EQ(qorcurt::sticky_error(d), cudaSuccess) << d;
+        for (int d : spoilt) EXPECT_EQ(qorcurt::sticky_error(d), cudaErrorIllegalAddress) << d;
+    };
+    expect_sticky({0, 64}, {1, 65});
+    std::thread([&] { expect_sticky({0, 64}, {1, 65}); }).join();
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    int* usable = nullptr;
+    ASSERT_EQ(cudaMalloc(&usable, sizeof(int)), cudaSuccess);
+    EXPECT_EQ(qorcurt::launch(write_at_kf, dim3(1), dim3(1), usable, 0LL), cudaSuccess);
+    EXPECT_EQ(cudaFree(usable), cudaSuccess);
+    // A spoilt device refuses the launch before anything runs.
+    for (int d : {1, 65}) {
+        ASSERT_EQ(cudaSetDevice(d), cudaSuccess);
+        EXPECT_EQ(qorcurt::launch(write_at_kf, dim3(1), dim3(1), nullptr, 0LL), cudaErrorIllegalAddress);
+        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+        expect_sticky({0, 64, d}, d == 1 ? std::vector<int>{65} : std::vector<int>{});
+    }
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    ASSERT_EQ(qorcurt::set_device_count(1), cudaSuccess);
+}
+
 TEST(Memcheck, ExitReportListsLiveAllocationsAndErrors)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -72,13 +72,13 @@ private:
     bool ours_pending_ = false;
 };
 
-// Device memory for count elements of T, released on scope exit; the
-// allocation's result is noted in status. A byte size beyond size_t is
+// Device memory for count elements of T, released by release() or on scope
+// exit; the results of its allocation and release are noted in status. A byte size beyond size_t is
 // refused as too large without asking the runtime.
 template <typename T>
 class device_scratch {
 public:
-    device_scratch(std::size_t count, cuda_status& status)
+    device_scratch(std::size_t count, cuda_status& status) : status_(status)
     {
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
             status.refused(cudaErrorMemoryAllocation);
@@ -87,14 +87,24 @@ public:
         else
             ok_ = true;
     }
-    ~device_scratch() { cudaFree(ptr_); }
+    ~device_scratch() { release(); }
     device_scratch(const device_scratch&) = delete;
     device_scratch& operator=(const device_scratch&) = delete;
 
     bool ok() const { return ok_; }
     T* get() const { return ptr_; }
 
+    // Frees the memory now, noting the result in status: a driver releases
+    // its scratch before it reports, so that a failed free is reported too.
+    void release()
+    {
+        if (ptr_ != nullptr) status_.ok(cudaFree(ptr_));
+        ptr_ = nullptr;
+        ok_ = false;
+    }
+
 private:
+    cuda_status& status_;
     T* ptr_ = nullptr;
     bool ok_ = false;
 };

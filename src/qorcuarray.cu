@@ -38,25 +38,27 @@ bool write_header(cuarray<T>* device_address, const device_header<T>& header, de
     return status.ok(cudaMemcpy(device_address, &header, sizeof(header), cudaMemcpyHostToDevice));
 }
 
-// Releases the copy *handle names, whose header has been read.
+// Releases the copy *handle names, whose header has been read. Storage that
+// cannot be freed keeps the copy whole, *handle still naming it; a header
+// that cannot be freed is lost all the same. True when both were freed.
 template <typename T>
-void release_copy(cuarray<T>** handle, const device_header<T>& header, detail::cuda_status& status)
+bool release_copy(cuarray<T>** handle, const device_header<T>& header, detail::cuda_status& status)
 {
-    status.ok(cudaFree(header.data));
-    status.ok(cudaFree(*handle));
+    if (!status.ok(cudaFree(header.data))) return false;
+    const bool freed = status.ok(cudaFree(*handle));
     *handle = nullptr;
+    return freed;
 }
 
 // Releases the copy *handle names. Without its header the storage cannot be
-// found, so a failed read keeps the copy, *handle still naming it.
+// found, so a failed read keeps the copy, *handle still naming it. True when
+// released.
 template <typename T>
 bool free_copy(cuarray<T>** handle, detail::cuda_status& status)
 {
     if (*handle == nullptr) return true;
     device_header<T> header;
-    if (!read_header(*handle, &header, status)) return false;
-    release_copy(handle, header, status);
-    return true;
+    return read_header(*handle, &header, status) && release_copy(handle, header, status);
 }
 
 // Undoes a send that failed part way: releases what it allocated.
@@ -144,7 +146,7 @@ int cuarray<T>::device_send(cuarray<T>** handle)
         const bool copied = status.ok(cudaMemcpy(header.data, data, bytes_of<T>(length), cudaMemcpyHostToDevice));
         return settled(copied ? qorcu_success : qorcu_failure, status);
     }
-    release_copy(handle, header, status);
+    if (!release_copy(handle, header, status)) return settled(qorcu_failure, status);
     return settled(send_fresh(*this, handle, status), status);
 }
 
@@ -164,7 +166,7 @@ float sum_on_device(cuarray<float>* h, bool* ok)
     bool computed = false;
     cuarray<float>* handle = nullptr;
     detail::cuda_status status;
-    const detail::device_scratch<float> device_result(1, status);
+    detail::device_scratch<float> device_result(1, status);
     const int res = h->device_send(&handle);
     std::printf("error: res=%d\n", res);
     // A kernel given a null array or result would fault and take the GPU
@@ -177,6 +179,7 @@ float sum_on_device(cuarray<float>* h, bool* ok)
     // A copy kept after a failed read of its header is released by a
     // second try, unless the device keeps failing.
     if (!free_copy(&handle, status)) free_copy(&handle, status);
+    device_result.release();
     if (status.failed()) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(status.error()));
     *ok = status.settle() && res == qorcu_success;
     return computed ? result : std::numeric_limits<float>::quiet_NaN();

@@ -130,11 +130,12 @@ T dbuff_sum(T* buffer, int N)
     const int P = c.nblocks * c.nthreads;
     std::vector<T> partials(P);
     detail::cuda_status status;
-    const detail::device_scratch<T> dpartials(P, status);
+    detail::device_scratch<T> dpartials(P, status);
     if (dpartials.ok()) {
         launch_grid_stride<sum_body<T>>(c.nblocks, c.nthreads, N, buffer, dpartials.get());
         if (status.launched() && status.synchronized()) copy_to_host(partials, dpartials.get(), status);
     }
+    dpartials.release();
     if (!status.report("qorcu::dbuff_sum")) return std::numeric_limits<T>::quiet_NaN();
     T s = 0;
     for (int k = 0; k < P; ++k) s = s + partials[k];
@@ -152,14 +153,16 @@ void dbuff_minmax(T* buffer, int N, T* min, T* max)
         std::vector<T> maxima(P);
         std::vector<T> minima(P);
         detail::cuda_status status;
-        const detail::device_scratch<T> dmaxima(P, status);
-        const detail::device_scratch<T> dminima(P, status);
+        detail::device_scratch<T> dmaxima(P, status);
+        detail::device_scratch<T> dminima(P, status);
         if (dmaxima.ok() && dminima.ok()) {
             launch_grid_stride<minmax_body<T>>(c.nblocks, c.nthreads, N, buffer, dmaxima.get(), dminima.get(),
                                                static_cast<long long>(N));
             if (status.launched() && status.synchronized() && copy_to_host(maxima, dmaxima.get(), status))
                 copy_to_host(minima, dminima.get(), status);
         }
+        dmaxima.release();
+        dminima.release();
         if (status.report("qorcu::dbuff_minmax")) {
             mx = maxima[0];
             mn = minima[0];
@@ -279,15 +282,19 @@ bool run_rand_fill(const rand_fill<Seed>& fill, float* buffer, int N, Seed* seed
         status.refused(cudaErrorMemoryAllocation);
         return status.report(fill.name);
     }
-    const detail::device_scratch<Seed> dseeds(count, status);
+    detail::device_scratch<Seed> dseeds(count, status);
+    Seed last = 0;
+    bool filled = false;
     // Without the seeds on the device the kernel would read garbage.
     if (dseeds.ok()) {
-        const Seed last = chain_seeds<Seed>(seed != nullptr ? *seed : 1, fill.next, seeds.get(), count);
+        last = chain_seeds<Seed>(seed != nullptr ? *seed : 1, fill.next, seeds.get(), count);
         if (status.ok(cudaMemcpy(dseeds.get(), seeds.get(), count * sizeof(Seed), cudaMemcpyHostToDevice))) {
             fill.launch(nblocks, nthreads, buffer, N, dseeds.get());
-            if (status.launched() && status.synchronized() && seed != nullptr) *seed = last;
+            filled = status.launched() && status.synchronized();
         }
     }
+    dseeds.release();
+    if (filled && !status.failed() && seed != nullptr) *seed = last;
     return status.report(fill.name);
 }
 
@@ -383,9 +390,11 @@ int test_dbuff_rand_dpr32(const char* path)
 {
     std::printf("Tests of dbuff_rand_dpr32...\n");
     detail::cuda_status status;
-    const detail::device_scratch<float> device(static_cast<std::size_t>(5000) * 5000, status);
+    detail::device_scratch<float> device(static_cast<std::size_t>(5000) * 5000, status);
     if (!status.report("qorcu::test_dbuff_rand_dpr32")) return qorcu_failure;
-    return write_fill_records(path, device) ? qorcu_success : qorcu_failure;
+    const bool written = write_fill_records(path, device);
+    device.release();
+    return status.report("qorcu::test_dbuff_rand_dpr32") && written ? qorcu_success : qorcu_failure;
 }
 
 }  // namespace doriduz

@@ -100,7 +100,7 @@ template <typename T>
 bool place_subarray(curarray<T>* q, int i, detail::cuda_status& status)
 {
     const int L = q->sublengths[i];
-    status.ok(cudaFree(q->devarrays[i]));
+    if (q->devarrays[i] != nullptr && !status.ok(cudaFree(q->devarrays[i]))) return false;
     q->devarrays[i] = nullptr;
     if (L <= 0) return true;
     if (!allocate(&q->devarrays[i], L, status)) return false;

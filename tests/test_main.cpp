@@ -12,21 +12,29 @@ bool device_available() { return true; }
 
 namespace {
 
-// Every test must leave the device memory as it found it.
+// Every test must leave the device memory and the host memory the runtime
+// tracks as it found them, no error pending and no device unusable.
 class leak_check : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override
     {
         allocations_ = qorcurt::live_allocations(0);
         bytes_ = qorcurt::live_bytes(0);
+        host_allocations_ = qorcurt::live_host_allocations(0);
     }
     void OnTestEnd(const testing::TestInfo&) override
     {
         EXPECT_EQ(qorcurt::live_allocations(0), allocations_) << "device allocations leaked";
         EXPECT_EQ(qorcurt::live_bytes(0), bytes_) << "device bytes leaked";
+        EXPECT_EQ(qorcurt::live_host_allocations(0), host_allocations_) << "pinned or managed host memory leaked";
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a GPU error was left pending";
+        int devices = 0;
+        cudaGetDeviceCount(&devices);
+        for (int d = 0; d < devices; ++d)
+            EXPECT_EQ(qorcurt::sticky_error(d), cudaSuccess) << "device " << d << " left unusable: reset it";
     }
     std::size_t allocations_ = 0;
     std::size_t bytes_ = 0;
+    std::size_t host_allocations_ = 0;
 };
 
 }  // namespace

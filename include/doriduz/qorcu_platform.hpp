@@ -84,8 +84,7 @@ void launch(void (*kernel)(Params...), int nblocks, int nthreads, std::size_t sh
 #if QORCU_NVCC
     kernel<<<grid, block, shared_bytes, stream>>>(std::forward<Args>(args)...);
 #else
-    static_cast<void>(stream);  // every launch of the CPU runtime runs to completion at once
-    qorcurt::launch(kernel, grid, block, shared_bytes, std::forward<Args>(args)...);
+    qorcurt::launch_on(stream, kernel, grid, block, shared_bytes, std::forward<Args>(args)...);
 #endif
 }
 

@@ -231,6 +231,24 @@ TEST(DeferredMode, CatchesAReadBeforeSynchronizing)
     qorcurt::set_deferred_mode(false);
 }
 
+// The library's launch helper goes on the stream it is given: its launch
+// waits there until the stream is synchronized.
+TEST(DeferredMode, TheLaunchHelperQueuesOnItsStream)
+{
+    qorcurt::set_deferred_mode(true);
+    const device_log log;
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+    doriduz::launch(append_kf, 1, 1, std::size_t{0}, s, log.values, log.next, 7);
+    doriduz::launch(append_kf, 1, 1, std::size_t{0}, nullptr, log.values, log.next, 1);
+    EXPECT_EQ(log.read(), (std::vector<int>{1}));
+    ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    EXPECT_EQ(log.read(), (std::vector<int>{1, 7}));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    qorcurt::set_deferred_mode(false);
+}
+
 TEST(DeferredMode, DeviceSynchronizeAndFreeRunWhatWaits)
 {
     qorcurt::set_deferred_mode(true);

@@ -141,8 +141,9 @@ public:
             munmap(m, mapped);
             return cudaErrorMemoryAllocation;
         }
-        // Kernels walk buffers with grid-sized strides, touching a new 4 KiB
-        // page on almost every access; huge pages keep those walks out of the TLB.
+        // Huge pages make the walks over a large buffer a few per cent faster
+        // (fewer TLB misses, which cost more in a virtual machine). They do
+        // not help grid-sized strides: running those in lockstep does.
         if (data_bytes >= huge_page) madvise(data, data_bytes, MADV_HUGEPAGE);
         std::memset(data, poison_byte, data_bytes);
         if (strict_ && open_windows_ == 0 && kind == memory_kind::device) mprotect(data, data_bytes, PROT_NONE);

@@ -492,6 +492,8 @@ private:
         arrived(nullptr);
         main_context_ = std::move(from);
         qorcurt::internal::fault_landing landing;
+        landing.guard = static_cast<const char*>(threads_[j].stack_bottom) - page_bytes();
+        landing.guard_bytes = page_bytes();
         if (sigsetjmp(landing.jump, 0) == 0) {
             qorcurt::internal::enter_kernel_code(landing);
             try {

@@ -63,6 +63,10 @@ struct fault_landing {
     sigjmp_buf jump;
     fault_landing* previous = nullptr;
     kernel_fault fault;
+    // The guard page below a fiber's stack, [guard, guard + guard_bytes);
+    // null on a worker's own stack.
+    const char* guard = nullptr;
+    std::size_t guard_bytes = 0;
 };
 // The landing of the GPU thread that the calling CPU thread is running, or
 // null outside kernel code.

@@ -8,8 +8,10 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -45,6 +47,15 @@ kernel_fault::access_kind access_of(void* context)
 #endif
 }
 
+// True when a fiber ran into the guard page below its stack. There is no
+// stack left to land on, so that fault stays fatal. (Usually the handler
+// cannot even run then; under a sanitizer it can.)
+bool overran_stack(const fault_landing* landing, const siginfo_t* info)
+{
+    const auto* address = static_cast<const char*>(info->si_addr);
+    return landing->guard != nullptr && address >= landing->guard && address < landing->guard + landing->guard_bytes;
+}
+
 // Leaves kernel code for the landing of the running GPU thread.
 [[noreturn]] void land(fault_landing* landing) noexcept
 {
@@ -55,6 +66,12 @@ kernel_fault::access_kind access_of(void* context)
 void on_fault(int signal, siginfo_t* info, void* context)
 {
     fault_landing* landing = current_landing;
+    if (landing != nullptr && overran_stack(landing, info)) {
+        static constexpr char message[] = "qorcurt: a GPU thread overran its stack into the guard page\n";
+        static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
+        sigaction(signal, signal == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
+        return;
+    }
     if (landing != nullptr) {
         landing->fault = kernel_fault{};
         landing->fault.what = kernel_fault::kind::bad_address;

@@ -54,8 +54,10 @@ struct cuarray {
     /// Returns 1, or the failed step: -1 header allocation, -2 storage
     /// allocation, -3 a copy to the device, -4 header of an empty array; on
     /// these nothing of the attempt is left on the device and *handle is null.
-    /// -5: the old copy's header could not be read, so the old copy is kept
-    /// and *handle still names it. An empty array (null data or negative
+    /// -5: the old copy could not be released: when its header could not be
+    /// read or its storage not freed, the old copy is kept whole and *handle
+    /// still names it; when only its header could not be freed, that header
+    /// is lost and *handle is null. An empty array (null data or negative
     /// length) becomes a device {0, null}.
     int _device_send_overwrite(cuarray<T>** handle);
 
@@ -65,8 +67,10 @@ struct cuarray {
     int device_send(cuarray<T>** handle);
 
     /// Releases the device copy *handle names and sets *handle null: 1, or 0
-    /// for a null *handle. -1 when a step failed: after a failed read of the
-    /// copy's header nothing is released and *handle still names the copy.
+    /// for a null *handle. -1 when a step failed: when the copy's header could
+    /// not be read or its storage not freed, nothing is released and *handle
+    /// still names the copy; when only the header could not be freed, that
+    /// header is lost and *handle is null.
     int device_free(cuarray<T>** handle);
 };
 

@@ -28,7 +28,8 @@ dbuff_launch_config dbuff_minmax_config(int N);
 ///@}
 
 /// Sum of the N elements of a device buffer; 0 for a null buffer or N <= 0.
-/// After a GPU error (printed as "qorcu::dbuff_sum error: ...") it returns NaN.
+/// After a GPU error (printed as "qorcu::dbuff_sum error: ...", also when its
+/// scratch memory could not be freed) it returns NaN.
 template <typename T>
 T dbuff_sum(T* buffer, int N);
 
@@ -62,7 +63,9 @@ __global__ void dbuff_setall_kf(T* buffer, int N, T value);
 /// is draw (j / P) of thread j mod P, so the values depend on the launch
 /// configuration. A null buffer or N <= 0 does nothing. A GPU error prints
 /// "qorcu::dbuff_rand_dpr32 error: <text>"; after any failure (seeds not
-/// allocated or copied, launch refused, kernel failed) *seed is left as it was.
+/// allocated, copied or released, launch refused, kernel failed) *seed is left
+/// as it was. After a failure reported at the wait for the device the buffer
+/// may already hold values.
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads);
 
 /// As dbuff_rand_dpr32 with standard normal draws (two steps each); it reports

@@ -93,6 +93,25 @@ void BM_std_accumulate(benchmark::State& state)
 }
 BENCHMARK(BM_std_accumulate)->UseRealTime();
 
+// The bound of a sum on every core: each thread accumulates its share.
+void BM_parallel_std_accumulate(benchmark::State& state)
+{
+    device_data& d = device_data::get();
+    const float* const data = d.host.data();
+    const int threads = all_cores();
+    std::vector<float> partial(static_cast<std::size_t>(threads) * 16);  // a cache line apart
+    for (auto _ : state) {
+        on_threads(threads, [&](int64_t begin, int64_t end) {
+            const int64_t k = (begin * threads + N - 1) / N;  // the share begin starts
+            partial[static_cast<std::size_t>(k) * 16] = std::accumulate(data + begin, data + end, 0.0f);
+        });
+        benchmark::DoNotOptimize(std::accumulate(partial.begin(), partial.end(), 0.0f));
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{N} * 4);
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_parallel_std_accumulate)->UseRealTime();
+
 void BM_dbuff_setall(benchmark::State& state)
 {
     qorcurt::set_worker_count(static_cast<int>(state.range(0)));

@@ -100,6 +100,15 @@ private:
     std::size_t size_;
 };
 
+// n elements read from device memory by one copy.
+template <typename T>
+std::vector<T> device_values(const T* device, int n)
+{
+    std::vector<T> host(static_cast<std::size_t>(n));
+    EXPECT_EQ(cudaMemcpy(host.data(), device, host.size() * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+    return host;
+}
+
 // Lines printed to standard output while f runs.
 template <typename F>
 std::vector<std::string> printed_lines(F&& f)

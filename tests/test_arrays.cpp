@@ -18,6 +18,7 @@ namespace {
 using doriduz::cuarray;
 using doriduz::curarray;
 using doriduz_test::assign;
+using doriduz_test::device_values;
 using doriduz_test::printed_lines;
 using doriduz_test::values_of;
 using lines = std::vector<std::string>;
@@ -36,14 +37,6 @@ cuarray_header device_header(const cuarray<float>* handle)
     return h;
 }
 
-template <typename T>
-std::vector<T> device_elements(const T* device, int n)
-{
-    std::vector<T> host(static_cast<std::size_t>(n));
-    EXPECT_EQ(cudaMemcpy(host.data(), device, host.size() * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-    return host;
-}
-
 // The mirror as the device holds it: lengths, storage pointers and elements.
 struct mirror_snapshot {
     int nsub = 0;
@@ -58,10 +51,10 @@ mirror_snapshot read_mirror(const curarray<int>* q)
     EXPECT_EQ(cudaMemcpy(&header, q->devptr, sizeof(header), cudaMemcpyDeviceToHost), cudaSuccess);
     mirror_snapshot m;
     m.nsub = header.nsub;
-    m.lengths = device_elements(header.sublengths, header.nsub);
-    m.pointers = device_elements(header.devarrays, header.nsub);
+    m.lengths = device_values(header.sublengths, header.nsub);
+    m.pointers = device_values(header.devarrays, header.nsub);
     for (int i = 0; i < header.nsub; ++i)
-        m.elements.push_back(m.lengths[i] > 0 ? device_elements(m.pointers[i], m.lengths[i]) : std::vector<int>{});
+        m.elements.push_back(m.lengths[i] > 0 ? device_values(m.pointers[i], m.lengths[i]) : std::vector<int>{});
     EXPECT_EQ(header.hostarrays, nullptr);
     EXPECT_EQ(header.devptr, nullptr);
     return m;
@@ -159,7 +152,7 @@ TEST(Cuarray, SendBuildsTheDeviceCopyOfEachKindOfArray)
         if (c.device_length == 0) {
             EXPECT_EQ(h.data, nullptr) << c.name;
         } else {
-            EXPECT_EQ(device_elements(h.data, h.length), values_of(a)) << c.name;
+            EXPECT_EQ(device_values(h.data, h.length), values_of(a)) << c.name;
         }
         a.device_free(&handle);
         EXPECT_EQ(handle, nullptr) << c.name;
@@ -232,7 +225,7 @@ TEST(Cuarray, SendingAgainKeepsExactlyOneDeviceCopy)
     a.data[2] = 30;
     EXPECT_EQ(a.device_send(&handle), 1);
     EXPECT_EQ(device_header(handle).data, storage);
-    EXPECT_EQ(device_elements(storage, 4), (std::vector<float>{1, 2, 30, 4}));
+    EXPECT_EQ(device_values(storage, 4), (std::vector<float>{1, 2, 30, 4}));
     EXPECT_EQ(qorcurt::live_allocations(), base + 2);
 
     // Other lengths: sent afresh, never written past the old storage.
@@ -246,7 +239,7 @@ TEST(Cuarray, SendingAgainKeepsExactlyOneDeviceCopy)
         const cuarray_header h = device_header(handle);
         EXPECT_EQ(h.length, s.n) << s.n;
         if (s.n > 0) {
-            EXPECT_EQ(device_elements(h.data, h.length), values_of(a)) << s.n;
+            EXPECT_EQ(device_values(h.data, h.length), values_of(a)) << s.n;
         }
         EXPECT_EQ(qorcurt::live_allocations(), base + s.allocations) << s.n;
         EXPECT_EQ(qorcurt::live_bytes(), base_bytes + sizeof(cuarray<float>) + sizeof(float) * s.n) << s.n;

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using doriduz::cuarray;
 using doriduz::curarray;
 using doriduz_test::assign;
+using doriduz_test::device_values;
 using doriduz_test::printed_lines;
 using doriduz_test::values_of;
 using lines = std::vector<std::string>;
@@ -222,14 +223,6 @@ bool has_line_starting(const lines& out, const std::string& prefix)
     for (const std::string& l : out)
         if (l.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
-}
-
-template <typename T>
-std::vector<T> device_values(const T* device, int n)
-{
-    std::vector<T> host(static_cast<std::size_t>(n));
-    EXPECT_EQ(cudaMemcpy(host.data(), device, host.size() * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-    return host;
 }
 
 struct cuarray_header {

@@ -8,7 +8,6 @@
 #include <boost/context/stack_context.hpp>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -59,7 +58,7 @@ constexpr std::size_t fiber_stack_bytes = 256 * 1024;
 // process some 65000; ThreadSanitizer adds large state of its own per fiber.
 constexpr std::size_t stack_budget = QORCURT_TSAN ? 2048 : 8192;
 
-std::size_t page_bytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+using qorcurt::internal::page_bytes;
 
 // Fiber stacks of the process, kept for the next block. Each ends in a guard
 // page, so a kernel that overruns its stack faults instead of writing over a

@@ -14,8 +14,8 @@
 namespace {
 
 using qorcurt::internal::fail;
+using qorcurt::internal::poison_byte;
 
-constexpr unsigned char poison_byte = 0xFF;
 constexpr std::size_t pinned_alignment = 256;  // what cudaMalloc gives, so vector loads work alike
 
 enum class host_kind { pinned, registered, symbol };

@@ -18,6 +18,12 @@ cudaError_t fail(cudaError_t error);
 // Integer setting from the environment, or fallback when unset or unreadable.
 long long env_setting(const char* name, long long fallback);
 
+// Every byte of memory no kernel or copy has written: a NaN in every float.
+constexpr unsigned char poison_byte = 0xFF;
+
+// The size of a memory page, the unit of guard pages and protection.
+std::size_t page_bytes();
+
 int current_device();
 int device_count();
 

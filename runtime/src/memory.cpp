@@ -28,19 +28,15 @@
 
 namespace {
 
-constexpr unsigned char poison_byte = 0xFF;
+using qorcurt::internal::page_bytes;
+using qorcurt::internal::poison_byte;
+
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t device_alignment = 256;
 // Slack checked before an allocation's start: writes a little before it are
 // the usual ones, and the check runs after every launch.
 constexpr std::size_t checked_head = 256;
 constexpr std::size_t max_quarantined = 4096;
-
-std::size_t page_bytes()
-{
-    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return page;
-}
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -627,6 +623,12 @@ void set_device_memory(std::size_t bytes_per_device) { device_memory::get().set_
 bool strict_mode() { return device_memory::get().strict(); }
 
 namespace internal {
+
+std::size_t page_bytes()
+{
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
 
 bool is_device_pointer_or_null(const void* p)
 {

@@ -21,14 +21,16 @@
 
 namespace {
 
-// AddressSanitizer lets the runtime's fault handler run; ThreadSanitizer's
-// own handling of SIGSEGV is not relied on.
+// The sanitizers' own handling of SIGSEGV is not relied on: under
+// ThreadSanitizer a fault ends the process, and under AddressSanitizer a run
+// of the fault rows ends now and then with status 1 and no report (5 of 12
+// runs here), so those rows run in the builds without a sanitizer.
 #if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define SANITIZER_OWNS_SEGV 1
 #endif
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define SANITIZER_OWNS_SEGV 1
 #endif
 #ifndef SANITIZER_OWNS_SEGV

@@ -38,7 +38,9 @@ bool on_device(const void* p, std::size_t bytes, int device)
 {
     if (bytes == 0) return true;
     qorcurt::internal::allocation_info info{};
-    if (!qorcurt::internal::find_allocation(p, info) || info.device != device) return false;
+    if (!qorcurt::internal::find_allocation(p, info) || info.device != device ||
+        info.kind == qorcurt::internal::memory_kind::pinned)
+        return false;
     const auto offset =
         static_cast<std::size_t>(static_cast<const unsigned char*>(p) - static_cast<const unsigned char*>(info.base));
     return bytes <= info.bytes - offset;
@@ -117,7 +119,8 @@ namespace {
 bool other_side_on_device(const void* p, std::size_t bytes, cudaMemcpyKind kind, cudaError_t& error)
 {
     qorcurt::internal::allocation_info info{};
-    const bool device_memory = p != nullptr && qorcurt::internal::find_allocation(p, info);
+    const bool device_memory = p != nullptr && qorcurt::internal::find_allocation(p, info) &&
+                               info.kind != qorcurt::internal::memory_kind::pinned;
     const bool on_device = kind == cudaMemcpyDeviceToDevice || (kind == cudaMemcpyDefault && device_memory);
     const bool managed = device_memory && info.kind == qorcurt::internal::memory_kind::managed;
     error =

@@ -1,12 +1,10 @@
-// Host memory that kernels may use: pinned allocations, registered ranges and
-// variables whose address was taken; managed memory (kept with device memory)
-// and what any pointer is.
+// Host memory that kernels may use: registered ranges and variables whose
+// address was taken; pinned and managed memory (allocated and guarded with
+// device memory) and what any pointer is.
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -14,11 +12,9 @@
 namespace {
 
 using qorcurt::internal::fail;
-using qorcurt::internal::poison_byte;
+using qorcurt::internal::memory_kind;
 
-constexpr std::size_t pinned_alignment = 256;  // what cudaMalloc gives, so vector loads work alike
-
-enum class host_kind { pinned, registered, symbol };
+enum class host_kind { registered, symbol };
 
 struct host_range {
     std::size_t bytes;
@@ -32,32 +28,6 @@ public:
     {
         static host_memory instance;
         return instance;
-    }
-
-    cudaError_t allocate(void** ptr, std::size_t bytes)
-    {
-        if (bytes == 0) {
-            *ptr = nullptr;
-            return cudaSuccess;
-        }
-        void* p = nullptr;
-        if (posix_memalign(&p, pinned_alignment, bytes) != 0) return cudaErrorMemoryAllocation;
-        std::memset(p, poison_byte, bytes);
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ranges_.emplace(address(p), host_range{bytes, qorcurt::internal::current_device(), host_kind::pinned});
-        *ptr = p;
-        return cudaSuccess;
-    }
-
-    cudaError_t release(void* ptr)
-    {
-        if (ptr == nullptr) return cudaSuccess;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = ranges_.find(address(ptr));
-        if (it == ranges_.end() || it->second.kind != host_kind::pinned) return cudaErrorInvalidValue;
-        ranges_.erase(it);
-        std::free(ptr);
-        return cudaSuccess;
     }
 
     cudaError_t add(void* ptr, std::size_t bytes)
@@ -84,7 +54,7 @@ public:
             ranges_.emplace(address(symbol), host_range{bytes, qorcurt::internal::current_device(), host_kind::symbol});
     }
 
-    // The kind of the pinned or registered range holding p.
+    // The registered range or variable holding p.
     bool find(const void* p, host_range& range, bool at_end_too)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -106,12 +76,10 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = ranges_.begin(); it != ranges_.end();) {
-            if (it->second.device != device || it->second.kind == host_kind::symbol) {
+            if (it->second.device == device && it->second.kind == host_kind::registered)
+                it = ranges_.erase(it);
+            else
                 ++it;
-                continue;
-            }
-            if (it->second.kind == host_kind::pinned) std::free(reinterpret_cast<void*>(it->first));
-            it = ranges_.erase(it);
         }
     }
 
@@ -151,13 +119,18 @@ constexpr unsigned int host_alloc_flags = cudaHostAllocPortable | cudaHostAllocM
 constexpr unsigned int host_register_flags =
     cudaHostRegisterPortable | cudaHostRegisterMapped | cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
 
+// The allocation of the kind holding p.
+bool allocation_of(const void* p, memory_kind kind)
+{
+    qorcurt::internal::allocation_info info{};
+    return p != nullptr && qorcurt::internal::find_allocation(p, info) && info.kind == kind;
+}
+
 // The managed allocation holding all of [p, p + bytes).
 bool managed_range(const void* p, std::size_t bytes)
 {
     qorcurt::internal::allocation_info info{};
-    if (p == nullptr || !qorcurt::internal::find_allocation(p, info) ||
-        info.kind != qorcurt::internal::memory_kind::managed)
-        return false;
+    if (p == nullptr || !qorcurt::internal::find_allocation(p, info) || info.kind != memory_kind::managed) return false;
     const auto offset =
         static_cast<std::size_t>(static_cast<const unsigned char*>(p) - static_cast<const unsigned char*>(info.base));
     return bytes <= info.bytes - offset;
@@ -183,17 +156,33 @@ bool valid_location(cudaMemLocation location)
 
 constexpr int cpu_device_id = -1;
 
+cudaMemoryType memory_type(memory_kind kind)
+{
+    switch (kind) {
+    case memory_kind::device: return cudaMemoryTypeDevice;
+    case memory_kind::managed: return cudaMemoryTypeManaged;
+    case memory_kind::pinned: return cudaMemoryTypeHost;
+    }
+    return cudaMemoryTypeUnregistered;
+}
+
+cudaError_t allocate_pinned(void** ptr, std::size_t bytes, unsigned int flags, const void* site)
+{
+    if (ptr == nullptr || (flags & ~host_alloc_flags) != 0) return fail(cudaErrorInvalidValue);
+    return recorded(qorcurt::internal::allocate(ptr, bytes, memory_kind::pinned, site));
+}
+
 }  // namespace
 
-cudaError_t cudaMallocHost(void** ptr, std::size_t bytes) { return cudaHostAlloc(ptr, bytes, cudaHostAllocDefault); }
+cudaError_t cudaMallocHost(void** ptr, std::size_t bytes)
+{
+    return allocate_pinned(ptr, bytes, cudaHostAllocDefault, __builtin_return_address(0));
+}
 
 cudaError_t cudaHostAlloc(void** ptr, std::size_t bytes, unsigned int flags)
 {
-    if (ptr == nullptr || (flags & ~host_alloc_flags) != 0) return fail(cudaErrorInvalidValue);
-    return recorded(host_memory::get().allocate(ptr, bytes));
+    return allocate_pinned(ptr, bytes, flags, __builtin_return_address(0));
 }
-
-cudaError_t cudaFreeHost(void* ptr) { return recorded(host_memory::get().release(ptr)); }
 
 cudaError_t cudaHostRegister(void* ptr, std::size_t bytes, unsigned int flags)
 {
@@ -208,8 +197,8 @@ cudaError_t cudaHostUnregister(void* ptr) { return recorded(host_memory::get().r
 cudaError_t cudaHostGetDevicePointer(void** device_ptr, void* host_ptr, unsigned int flags)
 {
     host_range range{};
-    if (device_ptr == nullptr || flags != 0 || !host_memory::get().find(host_ptr, range, false) ||
-        range.kind == host_kind::symbol)
+    const bool registered = host_memory::get().find(host_ptr, range, false) && range.kind == host_kind::registered;
+    if (device_ptr == nullptr || flags != 0 || !(registered || allocation_of(host_ptr, memory_kind::pinned)))
         return fail(cudaErrorInvalidValue);
     *device_ptr = host_ptr;
     return cudaSuccess;
@@ -219,7 +208,7 @@ cudaError_t cudaMallocManaged(void** ptr, std::size_t bytes, unsigned int flags)
 {
     if (ptr == nullptr || bytes == 0 || (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost))
         return fail(cudaErrorInvalidValue);
-    return recorded(qorcurt::internal::allocate(ptr, bytes, qorcurt::internal::memory_kind::managed));
+    return recorded(qorcurt::internal::allocate(ptr, bytes, memory_kind::managed, __builtin_return_address(0)));
 }
 
 cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t bytes, int device, cudaStream_t stream)
@@ -259,9 +248,8 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
     qorcurt::internal::allocation_info info{};
     host_range range{};
     if (ptr != nullptr && qorcurt::internal::find_allocation(ptr, info)) {
-        const bool managed = info.kind == qorcurt::internal::memory_kind::managed;
-        *attributes = cudaPointerAttributes{managed ? cudaMemoryTypeManaged : cudaMemoryTypeDevice, info.device, p,
-                                            managed ? p : nullptr};
+        const bool host_alias = info.kind != memory_kind::device;
+        *attributes = cudaPointerAttributes{memory_type(info.kind), info.device, p, host_alias ? p : nullptr};
     } else if (ptr != nullptr && host_memory::get().find(ptr, range, false) && range.kind != host_kind::symbol) {
         *attributes = cudaPointerAttributes{cudaMemoryTypeHost, range.device, p, p};
     } else {
@@ -272,7 +260,10 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
 
 namespace qorcurt {
 
-std::size_t live_host_allocations(int device) { return host_memory::get().count(device); }
+std::size_t live_host_allocations(int device)
+{
+    return internal::live_pinned_allocations(device) + host_memory::get().count(device);
+}
 
 namespace detail {
 

@@ -150,7 +150,9 @@ struct injection {
     }
 };
 
-enum class memory_kind { device, managed };
+// Pinned host memory lives with device memory, guarded alike, but is host
+// memory to copies and stays mapped in strict mode, as managed memory does.
+enum class memory_kind { device, managed, pinned };
 
 struct allocation_info {
     const void* base;
@@ -159,21 +161,24 @@ struct allocation_info {
     memory_kind kind;
 };
 
-// Device or managed memory, as cudaMalloc gives it; not recorded.
-cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind);
+// Device, managed or pinned memory, as cudaMalloc gives it, allocated by the
+// call at site; not recorded. Pinned memory takes no injected failure and
+// does not count against the device's capacity.
+cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind, const void* site);
 // cudaMemcpy and cudaMemset without the wait for other streams and without
 // recording the error; the check_ forms only check.
 cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
 cudaError_t check_copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
 cudaError_t fill(void* ptr, int value, std::size_t bytes);
 cudaError_t check_fill(void* ptr, std::size_t bytes);
-// The live device or managed allocation holding p.
+// The live device, managed or pinned allocation holding p.
 bool find_allocation(const void* p, allocation_info& info);
+std::size_t live_pinned_allocations(int device);
 void release_device_memory(int device);
 std::size_t device_capacity();
 
-// Pinned and registered host memory and variables whose address was taken:
-// host memory that kernels may be given.
+// Registered host memory and variables whose address was taken: host memory
+// that kernels may be given besides pinned memory.
 bool is_host_memory_for_kernels(const void* p);
 void release_host_memory(int device);
 

@@ -1,5 +1,6 @@
-// Device memory: every allocation is its own mapping, registered with its size
-// and device, so copies can be checked and strict mode can unmap access.
+// Device memory, and pinned host memory kept alike: every allocation is its
+// own mapping, registered with its size and device, so copies can be checked
+// and strict mode can unmap access.
 //
 // A mapping holds a guard page, the data pages and a guard page. The
 // allocation starts 256-byte aligned, as on a GPU, where its rounding to 256
@@ -116,13 +117,14 @@ public:
     cudaError_t allocate(void** ptr, std::size_t bytes, const void* site, memory_kind kind)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (malloc_injection_.fires()) return malloc_injection_.code;
+        const bool pinned = kind == memory_kind::pinned;
+        if (!pinned && malloc_injection_.fires()) return malloc_injection_.code;
         if (bytes == 0) {
             *ptr = nullptr;
             return cudaSuccess;
         }
         const int device = qorcurt::internal::current_device();
-        if (bytes > capacity_ || used_bytes(device) > capacity_ - bytes) return cudaErrorMemoryAllocation;
+        if (!pinned && (bytes > capacity_ || used_bytes(device) > capacity_ - bytes)) return cudaErrorMemoryAllocation;
         const std::size_t rounded = round_up(bytes, device_alignment);
         const std::size_t data_bytes = round_up(rounded, page_bytes());
         const std::size_t mapped = data_bytes + 2 * page_bytes();
@@ -150,16 +152,24 @@ public:
         return cudaSuccess;
     }
 
-    cudaError_t release(void* ptr)
+    // cudaFree, or cudaFreeHost when pinned.
+    cudaError_t release(void* ptr, bool pinned)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (free_injection_.fires()) return free_injection_.code;
+        if (!pinned && free_injection_.fires()) return free_injection_.code;
         if (ptr == nullptr) return cudaSuccess;
+        const char* const call = pinned ? "cudaFreeHost" : "cudaFree";
         const auto it = allocations_.find(address(ptr));
         if (it == allocations_.end()) {
             const std::string what = describe(address(ptr));
             if (!what.empty())
-                static_cast<void>(std::fprintf(stderr, "qorcurt: cudaFree(%p) refused: %s\n", ptr, what.c_str()));
+                static_cast<void>(std::fprintf(stderr, "qorcurt: %s(%p) refused: %s\n", call, ptr, what.c_str()));
+            return cudaErrorInvalidValue;
+        }
+        if ((it->second.kind == memory_kind::pinned) != pinned) {
+            static_cast<void>(std::fprintf(stderr, "qorcurt: %s(%p) refused: it is %s, which %s frees\n", call, ptr,
+                                           pinned ? "device memory" : "pinned host memory",
+                                           pinned ? "cudaFree" : "cudaFreeHost"));
             return cudaErrorInvalidValue;
         }
         forget(it);
@@ -189,7 +199,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (memset_injection_.fires()) return memset_injection_.code;
-            if (bytes != 0 && !inside_one(ptr, bytes)) {
+            if (bytes != 0 && !device_side(side_of(ptr, bytes))) {
                 report_freed("cudaMemset", ptr, bytes);
                 return cudaErrorInvalidValue;
             }
@@ -209,7 +219,7 @@ public:
     cudaError_t check_fill(void* ptr, std::size_t bytes)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return bytes == 0 || inside_one(ptr, bytes) ? cudaSuccess : cudaErrorInvalidValue;
+        return bytes == 0 || device_side(side_of(ptr, bytes)) ? cudaSuccess : cudaErrorInvalidValue;
     }
 
     bool find(const void* p, qorcurt::internal::allocation_info& info)
@@ -247,11 +257,13 @@ public:
         return it != allocations_.end();
     }
 
-    std::size_t count(int device)
+    // Device and managed allocations, or pinned ones.
+    std::size_t count(int device, bool pinned)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::size_t n = 0;
-        for (const auto& a : allocations_) n += a.second.device == device;
+        for (const auto& a : allocations_)
+            n += a.second.device == device && (a.second.kind == memory_kind::pinned) == pinned;
         return n;
     }
 
@@ -304,15 +316,8 @@ public:
     void print_live()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t total = 0;
-        for (const auto& entry : allocations_) total += entry.second.bytes;
-        static_cast<void>(std::fprintf(stderr, "qorcurt: device allocations live at exit: %zu (%zu bytes)\n",
-                                       allocations_.size(), total));
-        for (const auto& [start, a] : allocations_) {
-            const std::string site = qorcurt::internal::symbol_name(a.site);
-            static_cast<void>(std::fprintf(stderr, "qorcurt:   %zu bytes on device %d at %s, allocated in %s\n",
-                                           a.bytes, a.device, hex(start).c_str(), site.c_str()));
-        }
+        print_live(false);
+        print_live(true);
     }
 
     void inject_malloc(int n, cudaError_t code)
@@ -379,6 +384,28 @@ private:
     }
 
     static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+    // The device (and managed) allocations, or the pinned ones, which are
+    // listed only when there are any.
+    void print_live(bool pinned)
+    {
+        std::size_t count = 0;
+        std::size_t total = 0;
+        for (const auto& entry : allocations_)
+            if ((entry.second.kind == memory_kind::pinned) == pinned) {
+                ++count;
+                total += entry.second.bytes;
+            }
+        if (pinned && count == 0) return;
+        static_cast<void>(std::fprintf(stderr, "qorcurt: %s allocations live at exit: %zu (%zu bytes)\n",
+                                       pinned ? "pinned host" : "device", count, total));
+        for (const auto& [start, a] : allocations_) {
+            if ((a.kind == memory_kind::pinned) != pinned) continue;
+            const std::string site = qorcurt::internal::symbol_name(a.site);
+            static_cast<void>(std::fprintf(stderr, "qorcurt:   %zu bytes %s device %d at %s, allocated in %s\n",
+                                           a.bytes, pinned ? "for" : "on", a.device, hex(start).c_str(), site.c_str()));
+        }
+    }
 
     // Every size but whole pages leaves slack before or after the allocation.
     static bool has_slack(const allocation& a) { return a.bytes != a.data_bytes(); }
@@ -474,12 +501,27 @@ private:
         return a < end || (at_end_too && a == end) ? it : allocations_.end();
     }
 
-    bool inside_one(const void* p, std::size_t n)
+    // What [p, p + n) is to a copy: host memory (pinned memory included),
+    // device memory, managed memory (either side), or none of these (it
+    // crosses or leaves an allocation, or meets freed memory).
+    enum class side { host, device, managed, bad };
+
+    side side_of(const void* p, std::size_t n)
     {
+        if (outside_all(p, n)) return side::host;
         const std::uintptr_t a = address(p);
         const auto it = containing(a, false);
-        return it != allocations_.end() && n <= it->first + it->second.bytes - a;
+        if (it == allocations_.end() || n > it->first + it->second.bytes - a) return side::bad;
+        switch (it->second.kind) {
+        case memory_kind::device: return side::device;
+        case memory_kind::managed: return side::managed;
+        case memory_kind::pinned: return side::host;
+        }
+        return side::bad;
     }
+
+    static bool device_side(side s) { return s == side::device || s == side::managed; }
+    static bool host_side(side s) { return s == side::host || s == side::managed; }
 
     bool outside_all(const void* p, std::size_t n)
     {
@@ -494,46 +536,33 @@ private:
         return freed == freed_.begin() || std::prev(freed)->first + std::prev(freed)->second.mapped <= a;
     }
 
-    // Host memory to a copy, which managed memory also is.
-    bool host_side(const void* p, std::size_t n)
-    {
-        if (outside_all(p, n)) return true;
-        const auto it = containing(address(p), false);
-        return it != allocations_.end() && it->second.kind == memory_kind::managed && inside_one(p, n);
-    }
-
     cudaError_t check_copy(void* dst, const void* src, std::size_t n, cudaMemcpyKind kind)
     {
         if (n == 0) return cudaSuccess;
         if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
+        const side to = side_of(dst, n);
+        const side from = side_of(src, n);
+        bool valid = false;
         switch (kind) {
-        case cudaMemcpyHostToHost: return host_side(dst, n) && host_side(src, n) ? cudaSuccess : cudaErrorInvalidValue;
-        case cudaMemcpyHostToDevice:
-            return inside_one(dst, n) && host_side(src, n) ? cudaSuccess : cudaErrorInvalidValue;
-        case cudaMemcpyDeviceToHost:
-            return inside_one(src, n) && host_side(dst, n) ? cudaSuccess : cudaErrorInvalidValue;
-        case cudaMemcpyDeviceToDevice:
-            return inside_one(dst, n) && inside_one(src, n) ? cudaSuccess : cudaErrorInvalidValue;
+        case cudaMemcpyHostToHost: valid = host_side(to) && host_side(from); break;
+        case cudaMemcpyHostToDevice: valid = device_side(to) && host_side(from); break;
+        case cudaMemcpyDeviceToHost: valid = host_side(to) && device_side(from); break;
+        case cudaMemcpyDeviceToDevice: valid = device_side(to) && device_side(from); break;
         case cudaMemcpyDefault:
             // As with unified addressing: each side is what its pointer is.
-            return check_copy(dst, src, n, inferred_kind(dst, src, n));
+            valid = to != side::bad && from != side::bad;
+            break;
+        default: return cudaErrorInvalidMemcpyDirection;
         }
-        return cudaErrorInvalidMemcpyDirection;
+        return valid ? cudaSuccess : cudaErrorInvalidValue;
     }
 
-    cudaMemcpyKind inferred_kind(const void* dst, const void* src, std::size_t n)
-    {
-        const bool to_device = !outside_all(dst, n);
-        const bool from_device = !outside_all(src, n);
-        if (to_device) return from_device ? cudaMemcpyDeviceToDevice : cudaMemcpyHostToDevice;
-        return from_device ? cudaMemcpyDeviceToHost : cudaMemcpyHostToHost;
-    }
-
+    // Device and managed memory count against a device's capacity.
     std::size_t used_bytes(int device) const
     {
         std::size_t n = 0;
         for (const auto& a : allocations_)
-            if (a.second.device == device) n += a.second.bytes;
+            if (a.second.device == device && a.second.kind != memory_kind::pinned) n += a.second.bytes;
         return n;
     }
 
@@ -585,9 +614,15 @@ cudaError_t cudaFree(void* ptr)
 {
     // Freeing waits for the work that may still use the memory.
     qorcurt::internal::run_pending_work();
-    const cudaError_t result = device_memory::get().release(ptr);
+    const cudaError_t result = device_memory::get().release(ptr, false);
     const cudaError_t e = sticky();
     return recorded(e != cudaSuccess ? e : result);
+}
+
+cudaError_t cudaFreeHost(void* ptr)
+{
+    qorcurt::internal::run_pending_work();
+    return recorded(device_memory::get().release(ptr, true));
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
@@ -613,7 +648,7 @@ cudaError_t cudaDeviceSynchronize()
 
 namespace qorcurt {
 
-std::size_t live_allocations(int device) { return device_memory::get().count(device); }
+std::size_t live_allocations(int device) { return device_memory::get().count(device, false); }
 std::size_t live_bytes(int device) { return device_memory::get().bytes(device); }
 void fail_nth_malloc(int n, cudaError_t code) { device_memory::get().inject_malloc(n, code); }
 void fail_nth_memcpy(int n, cudaError_t code) { device_memory::get().inject_memcpy(n, code); }
@@ -635,9 +670,9 @@ bool is_device_pointer_or_null(const void* p)
     return p == nullptr || device_memory::get().contains_or_ends(p) || is_host_memory_for_kernels(p);
 }
 
-cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind)
+cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind, const void* site)
 {
-    return device_memory::get().allocate(ptr, bytes, __builtin_return_address(0), kind);
+    return device_memory::get().allocate(ptr, bytes, site, kind);
 }
 cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
 {
@@ -650,6 +685,7 @@ cudaError_t check_copy(void* dst, const void* src, std::size_t bytes, cudaMemcpy
 cudaError_t fill(void* ptr, int value, std::size_t bytes) { return device_memory::get().fill(ptr, value, bytes); }
 cudaError_t check_fill(void* ptr, std::size_t bytes) { return device_memory::get().check_fill(ptr, bytes); }
 bool find_allocation(const void* p, allocation_info& info) { return device_memory::get().find(p, info); }
+std::size_t live_pinned_allocations(int device) { return device_memory::get().count(device, true); }
 void release_device_memory(int device) { device_memory::get().release_device(device); }
 std::size_t device_capacity() { return device_memory::get().capacity(); }
 

@@ -85,6 +85,7 @@ struct fault_case {
     bool frees_target;
     bool faults;                       // stopped by a fault, not by a check
     std::vector<std::string> message;  // fragments of the stderr report
+    bool pinned = false;               // the allocation is cudaMallocHost's
 };
 
 // An inaccessible page of our own some 64 MiB past p, so that the far write
@@ -246,6 +247,53 @@ const fault_case cases[] = {
      false,
      true,
      {"write at byte 0 past the end", "fault_on_worker_kf"}},
+    {"one past the end of 4096 pinned bytes",
+     4096,
+     [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1024LL); },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     true,
+     {"write at byte 0 past the end of a 4096-byte allocation"},
+     true},
+    {"one past the end of 4000 pinned bytes",
+     4000,
+     [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1000LL); },
+     cudaErrorIllegalAddress,
+     true,
+     false,
+     false,
+     {"a write to bytes 0-3 past the end of a 4000-byte allocation"},
+     true},
+    {"use after cudaFreeHost in a kernel",
+     4096,
+     [](int* p) {
+         cudaFreeHost(p);
+         return qorcurt::launch(write_hidden_kf, dim3(1), dim3(4), hidden_pointer{p});
+     },
+     cudaErrorIllegalAddress,
+     true,
+     true,
+     true,
+     {"write at byte 0 of a 4096-byte allocation at 0x", "that was freed"},
+     true},
+    {"cudaFree of pinned memory",
+     4096,
+     [](int* p) { return cudaFree(p); },
+     cudaErrorInvalidValue,
+     false,
+     false,
+     false,
+     {"cudaFree(0x", "refused: it is pinned host memory, which cudaFreeHost frees"},
+     true},
+    {"cudaFreeHost of device memory",
+     4096,
+     [](int* p) { return cudaFreeHost(p); },
+     cudaErrorInvalidValue,
+     false,
+     false,
+     false,
+     {"cudaFreeHost(0x", "refused: it is device memory, which cudaFree frees"}},
 };
 
 // The bytes of p, read past strict mode's protection.
@@ -272,9 +320,12 @@ TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
             unsigned char* neighbour = nullptr;
             int* target = nullptr;
             ASSERT_EQ(cudaMalloc(&neighbour, neighbour_bytes), cudaSuccess);
-            ASSERT_EQ(cudaMalloc(&target, c.bytes), cudaSuccess);
+            ASSERT_EQ(c.pinned ? cudaMallocHost(&target, c.bytes) : cudaMalloc(&target, c.bytes), cudaSuccess);
             ASSERT_EQ(cudaMemset(neighbour, neighbour_byte, neighbour_bytes), cudaSuccess);
-            ASSERT_EQ(cudaMemset(target, 0, c.bytes), cudaSuccess);
+            if (c.pinned)
+                std::memset(target, 0, c.bytes);
+            else
+                ASSERT_EQ(cudaMemset(target, 0, c.bytes), cudaSuccess);
             testing::internal::CaptureStderr();
             const cudaError_t result = c.run(target);
             const std::string report = testing::internal::GetCapturedStderr();
@@ -296,7 +347,7 @@ TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
                 EXPECT_EQ(cudaGetLastError(), c.error);
                 EXPECT_EQ(cudaFree(neighbour), cudaSuccess);
                 if (!c.frees_target) {
-                    EXPECT_EQ(cudaFree(target), cudaSuccess);
+                    EXPECT_EQ(c.pinned ? cudaFreeHost(target) : cudaFree(target), cudaSuccess);
                 }
             }
             EXPECT_EQ(qorcurt::sticky_error(), cudaSuccess);
@@ -311,16 +362,20 @@ TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
 
 TEST(Memcheck, AllocationsKeepTheGpusAlignmentAndPoisonTheirSlack)
 {
-    for (std::size_t bytes : {1u, 100u, 256u, 4000u, 4096u, 5000u, 1u << 21}) {
-        unsigned char* p = nullptr;
-        ASSERT_EQ(cudaMalloc(&p, bytes), cudaSuccess);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u) << bytes;
-        EXPECT_EQ(qorcurt::live_bytes(), bytes);
-        const std::size_t rounded = (bytes + 255) / 256 * 256;
-        // Within the allocation and its slack up to the rounding, every byte is the poison.
-        const std::vector<unsigned char> seen = peek(p, rounded);
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xFF), static_cast<long>(rounded)) << bytes;
-        EXPECT_EQ(cudaFree(p), cudaSuccess);
+    for (bool pinned : {false, true}) {
+        for (std::size_t bytes : {1u, 100u, 256u, 4000u, 4096u, 5000u, 1u << 21}) {
+            SCOPED_TRACE(std::to_string(bytes) + (pinned ? " pinned bytes" : " device bytes"));
+            unsigned char* p = nullptr;
+            ASSERT_EQ(pinned ? cudaMallocHost(&p, bytes) : cudaMalloc(&p, bytes), cudaSuccess);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u);
+            // Pinned memory takes none of the device's capacity.
+            EXPECT_EQ(qorcurt::live_bytes(), pinned ? 0 : bytes);
+            const std::size_t rounded = (bytes + 255) / 256 * 256;
+            // Within the allocation and its slack up to the rounding, every byte is the poison.
+            const std::vector<unsigned char> seen = peek(p, rounded);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xFF), static_cast<long>(rounded));
+            EXPECT_EQ(pinned ? cudaFreeHost(p) : cudaFree(p), cudaSuccess);
+        }
     }
 }
 
@@ -401,13 +456,17 @@ TEST(Memcheck, ExitReportListsLiveAllocationsAndErrors)
         {
             qorcurt::set_exit_report(true);
             void* p = nullptr;
+            void* pinned = nullptr;
             cudaMalloc(&p, 4096);
+            cudaMallocHost(&pinned, 100);
             cudaFree(static_cast<char*>(p) + 8);
             std::exit(0);
         },
         testing::ExitedWithCode(0),
         "device allocations live at exit: 1 \\(4096 bytes\\)\n"
         "qorcurt:   4096 bytes on device 0 at 0x[0-9a-f]+, allocated in .*\n"
+        "qorcurt: pinned host allocations live at exit: 1 \\(100 bytes\\)\n"
+        "qorcurt:   100 bytes for device 0 at 0x[0-9a-f]+, allocated in .*\n"
         "qorcurt: errors returned: 1");
 }
 

@@ -24,9 +24,10 @@ inline constexpr unsigned int cudaMemAttachGlobal = 0x1;
 inline constexpr unsigned int cudaMemAttachHost = 0x2;
 
 // Pinned host memory: plain host memory that kernels may also use (as mapped
-// pinned memory is), filled with 0xFF bytes like device memory. Only
-// cudaFreeHost frees it; cudaFree of it, or cudaFreeHost of anything else,
-// gives cudaErrorInvalidValue.
+// pinned memory is), filled with 0xFF bytes and guarded like device memory
+// (a kernel's access past its end is an illegal address; freed, it stays
+// inaccessible for a while). Only cudaFreeHost frees it; cudaFree of it, or
+// cudaFreeHost of anything else, gives cudaErrorInvalidValue.
 cudaError_t cudaMallocHost(void** ptr, std::size_t bytes);
 cudaError_t cudaHostAlloc(void** ptr, std::size_t bytes, unsigned int flags);
 cudaError_t cudaFreeHost(void* ptr);

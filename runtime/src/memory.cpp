@@ -7,7 +7,10 @@
 // bytes ends at the back guard; the bytes around it in the data pages (the
 // slack) hold the poison, and a kernel's write there is found after the launch.
 // Freed mappings stay inaccessible for a while (the quarantine), so a late use
-// faults and can be named.
+// faults and can be named; leaving it, a mapping is kept, still inaccessible,
+// for the next allocation of its size, which then costs one system call.
+// Small freed mappings keep their pages, up to a budget, so that their reuse
+// takes no page faults either.
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
@@ -38,6 +41,9 @@ constexpr std::size_t device_alignment = 256;
 // the usual ones, and the check runs after every launch.
 constexpr std::size_t checked_head = 256;
 constexpr std::size_t max_quarantined = 4096;
+constexpr std::size_t max_spare_mappings = 256;
+constexpr std::size_t max_resident_mapping = 64 * 1024;
+constexpr std::size_t resident_budget = 16 << 20;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -128,14 +134,17 @@ public:
         const std::size_t rounded = round_up(bytes, device_alignment);
         const std::size_t data_bytes = round_up(rounded, page_bytes());
         const std::size_t mapped = data_bytes + 2 * page_bytes();
-        void* m = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        bool resident = false;
+        void* m = take_spare(mapped, resident);
+        if (m == nullptr) m = reserve(mapped);
         if (m == MAP_FAILED) return cudaErrorMemoryAllocation;
         const allocation a{bytes, device, address(m), mapped, site, kind};
         void* data = reinterpret_cast<void*>(a.data());
         // The data pages are a mapping of their own, which never merges with the
         // guards around it, so that strict mode's switches split nothing.
-        if (mmap(data, data_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-            MAP_FAILED) {
+        if (resident ? mprotect(data, data_bytes, PROT_READ | PROT_WRITE) != 0
+                     : mmap(data, data_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+                           MAP_FAILED) {
             munmap(m, mapped);
             return cudaErrorMemoryAllocation;
         }
@@ -417,27 +426,76 @@ private:
         return allocations_.erase(it);
     }
 
-    // Drops the pages of a freed allocation but keeps its addresses
-    // inaccessible, the oldest ones going back once the quarantine is full.
+    // Makes a freed allocation's addresses inaccessible, dropping its pages
+    // unless it is small and the budget allows; the oldest ones become spares
+    // once the quarantine is full.
     void quarantine(std::uintptr_t start, const allocation& a)
     {
         void* m = reinterpret_cast<void*>(a.base);
-        if (quarantine_limit_ == 0 ||
-            mmap(m, a.mapped, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) ==
-                MAP_FAILED) {
+        const std::size_t data_bytes = a.data_bytes();
+        const bool resident = data_bytes <= max_resident_mapping && resident_bytes_ + data_bytes <= resident_budget;
+        if (resident ? mprotect(reinterpret_cast<void*>(a.data()), data_bytes, PROT_NONE) != 0
+                     : mmap(m, a.mapped, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) ==
+                           MAP_FAILED) {
             munmap(m, a.mapped);
             return;
         }
-        freed_.emplace(a.base, freed_allocation{start, a.bytes, a.mapped});
+        if (resident) resident_bytes_ += data_bytes;
+        freed_.emplace(a.base, freed_allocation{start, a.bytes, a.mapped, resident});
         freed_order_.push_back(a.base);
         quarantined_ += a.mapped;
         while (quarantined_ > quarantine_limit_ || freed_order_.size() > max_quarantined) {
             const auto oldest = freed_.find(freed_order_.front());
-            munmap(reinterpret_cast<void*>(oldest->first), oldest->second.mapped);
+            keep_spare(oldest->first, oldest->second.mapped, oldest->second.resident);
             quarantined_ -= oldest->second.mapped;
             freed_.erase(oldest);
             freed_order_.pop_front();
         }
+    }
+
+    // Inaccessible address space for a mapping of mapped bytes. The data of a
+    // large one starts on a huge page, which a mapping's data after its front
+    // guard would otherwise never do.
+    static void* reserve(std::size_t mapped)
+    {
+        constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+        if (mapped < huge_page + 2 * page_bytes()) return mmap(nullptr, mapped, PROT_NONE, flags, -1, 0);
+        void* wide = mmap(nullptr, mapped + huge_page, PROT_NONE, flags, -1, 0);
+        if (wide == MAP_FAILED) return wide;
+        const std::uintptr_t from = address(wide);
+        const std::uintptr_t base = round_up(from + page_bytes(), huge_page) - page_bytes();
+        if (base > from) munmap(wide, base - from);
+        const std::uintptr_t end = from + mapped + huge_page;
+        if (end > base + mapped) munmap(reinterpret_cast<void*>(base + mapped), end - base - mapped);
+        return reinterpret_cast<void*>(base);
+    }
+
+    // A mapping out of the quarantine, still inaccessible: it waits for an
+    // allocation of its size, the oldest spare going back when there are
+    // too many.
+    void keep_spare(std::uintptr_t base, std::size_t mapped, bool resident)
+    {
+        if (spares_.size() == max_spare_mappings) {
+            const spare& oldest = spares_.front();
+            munmap(reinterpret_cast<void*>(oldest.base), oldest.mapped);
+            if (oldest.resident) resident_bytes_ -= oldest.mapped - 2 * page_bytes();
+            spares_.pop_front();
+        }
+        spares_.push_back(spare{base, mapped, resident});
+    }
+
+    // The newest spare mapping of mapped bytes, and whether it kept its data
+    // pages; null when there is none.
+    void* take_spare(std::size_t mapped, bool& resident)
+    {
+        const auto it =
+            std::find_if(spares_.rbegin(), spares_.rend(), [mapped](const spare& s) { return s.mapped == mapped; });
+        if (it == spares_.rend()) return nullptr;
+        void* m = reinterpret_cast<void*>(it->base);
+        resident = it->resident;
+        if (resident) resident_bytes_ -= mapped - 2 * page_bytes();
+        spares_.erase(std::next(it).base());
+        return m;
     }
 
     // What address a is in device memory, live or freed, guard pages
@@ -577,6 +635,13 @@ private:
         std::uintptr_t start;
         std::size_t bytes;
         std::size_t mapped;
+        bool resident;  // its data pages are kept
+    };
+
+    struct spare {
+        std::uintptr_t base;
+        std::size_t mapped;
+        bool resident;
     };
 
     std::mutex mutex_;
@@ -584,6 +649,8 @@ private:
     std::map<std::uintptr_t, freed_allocation> freed_;  // by mapping
     std::deque<std::uintptr_t> freed_order_;
     std::size_t quarantined_ = 0;
+    std::deque<spare> spares_;        // oldest first
+    std::size_t resident_bytes_ = 0;  // data pages kept by freed mappings
     injection malloc_injection_;
     injection memcpy_injection_;
     injection free_injection_;

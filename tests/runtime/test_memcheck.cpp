@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +377,46 @@ TEST(Memcheck, AllocationsKeepTheGpusAlignmentAndPoisonTheirSlack)
             EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xFF), static_cast<long>(rounded));
             EXPECT_EQ(pinned ? cudaFreeHost(p) : cudaFree(p), cudaSuccess);
         }
+    }
+}
+
+// Freed address space comes back for later allocations of the same size (with
+// or without its old pages): it must come back as a new allocation would,
+// poisoned and guarded.
+TEST(Memcheck, ReusedAddressSpaceIsPoisonedAndGuardedAsNew)
+{
+    struct reuse_case {
+        std::size_t bytes;
+        int rounds;  // enough frees to fill the quarantine
+        long long past_end;
+        bool faults;  // the write past the end meets the guard, not the slack
+    };
+    const reuse_case cases[] = {{4000, 4200, 1000, false}, {4096, 4200, 1024, true}, {2 << 20, 600, 1 << 19, true}};
+    for (const reuse_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+        std::set<const void*> freed;
+        for (int i = 0; i < c.rounds; ++i) {
+            int* p = nullptr;
+            ASSERT_EQ(cudaMalloc(&p, c.bytes), cudaSuccess);
+            ASSERT_EQ(cudaMemset(p, 0, std::min<std::size_t>(c.bytes, 4096)), cudaSuccess);
+            ASSERT_EQ(cudaFree(p), cudaSuccess);
+            freed.insert(p);
+        }
+        int* p = nullptr;
+        ASSERT_EQ(cudaMalloc(&p, c.bytes), cudaSuccess);
+        EXPECT_EQ(freed.count(p), 1u) << "a new mapping, not a reused one";
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u);
+        const std::vector<unsigned char> seen = peek(p, c.bytes);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xFF), static_cast<long>(c.bytes));
+        if (!SANITIZER_OWNS_SEGV || !c.faults) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, c.past_end), cudaErrorIllegalAddress);
+            const std::string report = testing::internal::GetCapturedStderr();
+            EXPECT_NE(report.find("past the end of a " + std::to_string(c.bytes) + "-byte allocation"),
+                      std::string::npos)
+                << report;
+        }
+        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
     }
 }
 

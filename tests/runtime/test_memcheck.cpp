@@ -22,16 +22,14 @@
 
 namespace {
 
-// The sanitizers' own handling of SIGSEGV is not relied on: under
-// ThreadSanitizer a fault ends the process, and under AddressSanitizer a run
-// of the fault rows ends now and then with status 1 and no report (5 of 12
-// runs here), so those rows run in the builds without a sanitizer.
+// ThreadSanitizer owns SIGSEGV: under it a fault ends the process, so the
+// fault rows run in the other builds (AddressSanitizer's included).
 #if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#if __has_feature(thread_sanitizer)
 #define SANITIZER_OWNS_SEGV 1
 #endif
 #endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
 #define SANITIZER_OWNS_SEGV 1
 #endif
 #ifndef SANITIZER_OWNS_SEGV
@@ -89,12 +87,12 @@ struct fault_case {
     bool pinned = false;               // the allocation is cudaMallocHost's
 };
 
-// An inaccessible page of our own some 64 MiB past p, so that the far write
-// lands on nothing else.
+// An inaccessible page of our own 64 MiB or more past p, so that the far
+// write lands on nothing else; null when no such page is free.
 void* reserve_far_page(const int* p)
 {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    for (std::uintptr_t mib = 64; mib < 128; ++mib) {
+    for (std::uintptr_t mib = 64; mib < 4096; ++mib) {
         auto* at = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(p) + (mib << 20)) & ~(page - 1));
         void* m = mmap(at, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         if (m == at) return m;
@@ -126,6 +124,10 @@ const fault_case cases[] = {
      4096,
      [](int* p) {
          void* page = reserve_far_page(p);
+         if (page == nullptr) {
+             ADD_FAILURE() << "no free page far past the allocation";
+             return cudaErrorInvalidValue;
+         }
          const cudaError_t e = qorcurt::launch(write_at_kf, dim3(1), dim3(1), p,
                                                (reinterpret_cast<char*>(page) - reinterpret_cast<char*>(p)) / 4);
          munmap(page, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));

@@ -16,26 +16,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QORCURT_ASAN 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define QORCURT_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(QORCURT_ASAN)
-#define QORCURT_ASAN 1
-#endif
-#if defined(__SANITIZE_THREAD__) && !defined(QORCURT_TSAN)
-#define QORCURT_TSAN 1
-#endif
-#ifndef QORCURT_ASAN
-#define QORCURT_ASAN 0
-#endif
-#ifndef QORCURT_TSAN
-#define QORCURT_TSAN 0
-#endif
 #if QORCURT_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
@@ -47,9 +27,9 @@
 namespace {
 
 namespace ctx = boost::context;
-using qorcurt::detail::kernel_launch;
 using qorcurt::detail::lockstep_launch;
 using qorcurt::detail::warp_op;
+using qorcurt::internal::block_abort;
 
 // Room for deep device code, even instrumented; pages are committed only as
 // a fiber touches them.
@@ -146,10 +126,6 @@ struct alignas(64) shared_line {
 };
 thread_local std::vector<shared_line> dynamic_shared;
 
-// Thrown where a GPU thread waits in a block that has failed, to unwind its
-// stack; caught where the thread started.
-struct block_abort {};
-
 enum class thread_state : unsigned char { unstarted, runnable, at_barrier, at_warp, finished };
 
 struct gpu_thread {
@@ -243,33 +219,29 @@ std::string index_ranges(unsigned int n, Match match)
 }
 
 // The block a worker is running. Its threads hand control only to the
-// worker's own stack ("main"), which picks the next thread to run.
+// worker's own stack ("main"), which picks the next thread to run. Between
+// blocks and ranges the counts are zero and the flags clear: a block that
+// succeeds leaves them so, and the end of a range or of a failed block puts
+// them back, so a block starts with nothing to set; its launch is
+// running_launch, set once per grid and worker.
 class block_run {
 public:
-    void begin(const kernel_launch& launch)
-    {
-        launch_ = &launch;
-        kernel_ = launch.kernel;
-        in_range_ = false;
-        n_ = blockDim.x * blockDim.y * blockDim.z;
-        failed_ = aborting_ = false;
-        arrived_ = barrier_count_ = 0;
-        const std::size_t lines = (launch.shared_bytes + sizeof(shared_line) - 1) / sizeof(shared_line);
-        if (dynamic_shared.size() < lines) dynamic_shared.resize(lines);
-    }
-
     // Threads [first, first + count) of a lockstep launch, which have no
     // block to wait in.
     void begin_range(const lockstep_launch& launch, unsigned long long first, unsigned long long count)
     {
-        kernel_ = launch.kernel;
+        range_kernel_ = launch.kernel;
         in_range_ = true;
         range_first_ = first;
         range_count_ = count;
-        failed_ = aborting_ = false;
     }
 
-    bool finish_range() const { return !failed_; }
+    bool finish_range()
+    {
+        const bool succeeded = !failed_;
+        clear();
+        return succeeded;
+    }
 
     // Barriers and warp operations need the threads of a block, which a
     // lockstep run does not keep.
@@ -292,17 +264,21 @@ public:
             fiber_stacks().release(reserved_stacks_);
             qorcurt::detail::cooperative_block = false;
         }
-        return !failed_;
+        if (!failed_) return true;
+        clear();
+        return false;
     }
 
     bool cooperative() const { return qorcurt::detail::cooperative_block; }
 
     static unsigned int current_thread() { return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z); }
+    static unsigned int block_threads() { return blockDim.x * blockDim.y * blockDim.z; }
 
     // From now on every thread but t (which stays on main) runs on a fiber;
     // those before t have already finished.
     void go_cooperative(unsigned int t)
     {
+        n_ = block_threads();
         threads_.clear();
         threads_.resize(n_);
         for (unsigned int i = 0; i < t; ++i) threads_[i].state = thread_state::finished;
@@ -319,7 +295,7 @@ public:
 
     int barrier(int predicate)
     {
-        if (n_ == 1) return predicate;
+        if (block_threads() == 1) return predicate;
         const unsigned int t = current_thread();
         if (!cooperative()) go_cooperative(t);
         barrier_count_ += static_cast<unsigned int>(predicate);
@@ -376,7 +352,7 @@ public:
     // has left its landing: the block stops.
     void stop_after_fault(const qorcurt::internal::fault_landing& landing)
     {
-        if (!failed_) qorcurt::internal::report_kernel_fault(landing, kernel_);
+        if (!failed_) qorcurt::internal::report_kernel_fault(landing, kernel());
         failed_ = aborting_ = true;
     }
 
@@ -388,9 +364,18 @@ public:
     }
 
 private:
+    const void* kernel() const { return in_range_ ? range_kernel_ : qorcurt::internal::running_launch->kernel; }
+
+    void clear()
+    {
+        in_range_ = failed_ = aborting_ = false;
+        arrived_ = barrier_count_ = 0;
+    }
+
     unsigned int lanes_present(unsigned int base) const
     {
-        const unsigned int count = n_ - base < 32 ? n_ - base : 32;
+        const unsigned int n = block_threads();
+        const unsigned int count = n - base < 32 ? n - base : 32;
         return count == 32 ? 0xffffffffu : (1u << count) - 1u;
     }
 
@@ -493,10 +478,10 @@ private:
         qorcurt::internal::fault_landing landing;
         landing.guard = static_cast<const char*>(threads_[j].stack_bottom) - page_bytes();
         landing.guard_bytes = page_bytes();
-        if (sigsetjmp(landing.jump, 0) == 0) {
+        if (!QORCURT_LANDED(landing)) {
             qorcurt::internal::enter_kernel_code(landing);
             try {
-                launch_->run_thread(j);
+                qorcurt::internal::running_launch->run_thread(j);
             } catch (const block_abort&) {}
             qorcurt::internal::leave_kernel_code(landing);
         } else {
@@ -604,7 +589,7 @@ private:
     {
         if (failed_) return;
         failed_ = true;
-        const std::string name = qorcurt::internal::symbol_name(kernel_);
+        const std::string name = qorcurt::internal::symbol_name(kernel());
         if (in_range_)
             static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, threads %llu-%llu: %s\n",
                                            name.c_str(), range_first_, range_first_ + range_count_ - 1, what));
@@ -613,12 +598,11 @@ private:
                                            name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, what));
     }
 
-    const kernel_launch* launch_ = nullptr;
-    const void* kernel_ = nullptr;
+    const void* range_kernel_ = nullptr;
     bool in_range_ = false;
     unsigned long long range_first_ = 0;
     unsigned long long range_count_ = 0;
-    unsigned int n_ = 0;
+    unsigned int n_ = 0;  // threads of a cooperative block
     std::vector<gpu_thread> threads_;
     unsigned int main_ = 0;    // the thread that runs on the worker's own stack
     unsigned int cursor_ = 0;  // the thread main resumed last
@@ -671,15 +655,13 @@ void fail_block(const char* what) { running_block.fail(what); }
 
 namespace internal {
 
-bool run_block(const kernel_launch& launch)
+void reserve_dynamic_shared(std::size_t bytes)
 {
-    block_run& b = running_block;
-    b.begin(launch);
-    try {
-        launch.run_in_order();
-    } catch (const block_abort&) {}
-    return b.finish();
+    const std::size_t lines = (bytes + sizeof(shared_line) - 1) / sizeof(shared_line);
+    if (dynamic_shared.size() < lines) dynamic_shared.resize(lines);
 }
+
+bool finish_block() { return running_block.finish(); }
 
 bool run_thread_range(const lockstep_launch& launch, unsigned long long first, unsigned long long count)
 {

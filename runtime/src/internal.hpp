@@ -10,6 +10,29 @@
 #include <cstdint>
 #include <string>
 
+// Which sanitizer instruments this build: fiber switches, jumps out of kernel
+// code and the launch lock depend on it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QORCURT_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define QORCURT_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(QORCURT_ASAN)
+#define QORCURT_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(QORCURT_TSAN)
+#define QORCURT_TSAN 1
+#endif
+#ifndef QORCURT_ASAN
+#define QORCURT_ASAN 0
+#endif
+#ifndef QORCURT_TSAN
+#define QORCURT_TSAN 0
+#endif
+
 namespace qorcurt::internal {
 
 // Records error as the calling thread's last error and returns it.
@@ -48,25 +71,38 @@ void set_device_memory_strict(bool strict);
 std::string symbol_name(const void* address);
 
 // Why a GPU thread stopped before its end: a fault, a failed device assert or
-// __trap, recorded just before the jump to the thread's landing.
+// __trap, recorded just before the jump to the thread's landing, starting
+// from kernel_fault{} (a bad address of unknown access, the rest zero). No
+// initializers: a landing's fault is written only when it is used.
 struct kernel_fault {
     enum class kind : unsigned char { bad_address, assertion, trap };
     enum class access_kind : unsigned char { unknown, read, write };
-    kind what = kind::bad_address;
-    access_kind access = access_kind::unknown;
-    std::uintptr_t address = 0;
-    const char* expression = nullptr;
-    const char* file = nullptr;
-    const char* function = nullptr;
-    unsigned int line = 0;
+    kind what;
+    access_kind access;
+    std::uintptr_t address;
+    const char* expression;
+    const char* file;
+    const char* function;
+    unsigned int line;
 };
 
 // Where kernel code on the calling CPU thread goes when it cannot go on. The
-// frame that runs it calls sigsetjmp(landing.jump, 0) and, on 0,
-// enter_kernel_code before and leave_kernel_code after the kernel; on a jump
-// back the landing is already left and holds the fault.
+// frame that runs it tests QORCURT_LANDED(landing), false at first, and then
+// calls enter_kernel_code before and leave_kernel_code after the kernel; on
+// the jump back QORCURT_LANDED is true, the landing is already left and holds
+// the fault. The jump saves and restores no signal mask: the fault handler
+// blocks no signal. Under ThreadSanitizer it is sigsetjmp, which it follows;
+// elsewhere the compiler's own, which saves only the frame and stack pointers
+// and where to resume.
+#if QORCURT_TSAN
+using landing_buffer = sigjmp_buf;
+#define QORCURT_LANDED(landing) (sigsetjmp((landing).jump, 0) != 0)
+#else
+using landing_buffer = void* [5];
+#define QORCURT_LANDED(landing) (__builtin_setjmp((landing).jump) != 0)
+#endif
 struct fault_landing {
-    sigjmp_buf jump;
+    landing_buffer jump;
     fault_landing* previous = nullptr;
     kernel_fault fault;
     // The guard page below a fiber's stack, [guard, guard + guard_bytes);
@@ -93,11 +129,38 @@ inline fault_landing* swap_fault_landing(fault_landing* landing)
 // Describes the fault on stderr and makes it the grid's error.
 void report_kernel_fault(const fault_landing& landing, const void* kernel);
 
-// Runs the threads of the worker's current block (blockIdx, blockDim and
-// gridDim set); false when the block failed, which it has reported on stderr.
-// The caller has entered kernel code: one landing serves a worker's items of
-// a grid.
-bool run_block(const detail::kernel_launch& launch);
+// The launch whose blocks the calling CPU thread runs, set before its first
+// block of the grid with enter_grid (as are blockDim and gridDim).
+inline thread_local const detail::kernel_launch* running_launch = nullptr;
+// Room for bytes of dynamic shared memory in the blocks the calling CPU
+// thread runs.
+void reserve_dynamic_shared(std::size_t bytes);
+inline void enter_grid(const detail::kernel_launch& launch)
+{
+    running_launch = &launch;
+    if (launch.shared_bytes != 0) reserve_dynamic_shared(launch.shared_bytes);
+}
+// Thrown where a GPU thread waits in a block that has failed, to unwind its
+// stack; caught where the thread started.
+struct block_abort {};
+
+// The rest of a block that went cooperative or failed: the threads left on
+// fibers; false when the block failed, which it has reported on stderr.
+bool finish_block();
+
+// Runs the threads of the worker's current block (blockIdx set too); false
+// when the block failed, which it has reported on stderr. The caller has
+// entered kernel code: one landing serves a worker's items of a grid.
+inline bool run_block(const detail::kernel_launch& launch)
+{
+    try {
+        launch.run_in_order();
+    } catch (const block_abort&) {
+        return finish_block();
+    }
+    // A block whose threads neither waited nor failed is done.
+    return !detail::cooperative_block || finish_block();
+}
 
 // Runs threads [first, first + count) of a lockstep launch, in kernel code as
 // run_block; false when they failed, which they have reported on stderr.
@@ -107,19 +170,39 @@ bool run_thread_range(const detail::lockstep_launch& launch, unsigned long long 
 // or range that was running, unwinding the threads it left on fibers.
 void stop_after_fault(const fault_landing& landing);
 
+// Set once the fault handler is installed, before the first grid runs.
+extern std::atomic<bool> fault_handler_installed;
+// Live allocations with slack: without any, there is no slack to check.
+extern std::atomic<std::size_t> allocations_with_slack;
+// Bit d % 64 is set while device d may have a sticky error: a launch on a
+// usable device reads one atomic.
+extern std::atomic<std::uint64_t> sticky_devices;
+
+// The out-of-line parts of the two calls below.
+cudaError_t first_kernel_checks();
+cudaError_t last_kernel_checks(const void* kernel, bool blocks_succeeded);
+
 // Around the blocks of a grid, with the launch lock held: begin returns the
 // device's sticky error (nothing must run) or cudaSuccess; end checks the
 // slack of device memory and returns the grid's error, sticky from then on.
-cudaError_t begin_kernel_checks();
-cudaError_t end_kernel_checks(const void* kernel, bool blocks_succeeded);
+// With no sticky error anywhere, the handler installed, blocks that all
+// succeeded (so none reported a fault) and no slack, each is a load.
+inline cudaError_t begin_kernel_checks()
+{
+    if (sticky_devices.load(std::memory_order_acquire) == 0 && fault_handler_installed.load(std::memory_order_acquire))
+        return cudaSuccess;
+    return first_kernel_checks();
+}
+inline cudaError_t end_kernel_checks(const void* kernel, bool blocks_succeeded)
+{
+    if (blocks_succeeded && allocations_with_slack.load(std::memory_order_acquire) == 0) return cudaSuccess;
+    return last_kernel_checks(kernel, blocks_succeeded);
+}
 
 // Errors that leave a device unusable until cudaDeviceReset (the query is
 // qorcurt::sticky_error); the first one stays. errors_returned counts every
 // error a call has returned.
 void set_sticky_error(int device, cudaError_t error);
-// Bit d % 64 is set while device d may have a sticky error: a launch on a
-// usable device reads one atomic.
-extern std::atomic<std::uint64_t> sticky_devices;
 void clear_sticky_error(int device);
 unsigned long long errors_returned();
 
@@ -131,8 +214,6 @@ unsigned long long errors_returned();
 std::string describe_device_address(std::uintptr_t address);
 std::string describe_host_fault(std::uintptr_t address);
 std::string damaged_slack();
-// Live allocations with slack: without any, there is no slack to check.
-extern std::atomic<std::size_t> allocations_with_slack;
 void print_live_allocations();
 
 // --- Host API: streams, host and managed memory, copies, devices ---
@@ -182,9 +263,20 @@ std::size_t device_capacity();
 bool is_host_memory_for_kernels(const void* p);
 void release_host_memory(int device);
 
+// Pieces of work waiting in any stream's queue, and whether a launch failure
+// is injected: a launch with neither to see to reads two atomics.
+extern std::atomic<int> queued_stream_work;
+extern std::atomic<bool> launch_injection_armed;
 // The legacy default stream's waits for the blocking streams, before a launch
 // (which also takes an injected launch failure), a synchronous copy or set.
-cudaError_t before_launch();
+cudaError_t launch_waits();
+inline cudaError_t before_launch()
+{
+    if (queued_stream_work.load(std::memory_order_acquire) == 0 &&
+        !launch_injection_armed.load(std::memory_order_acquire))
+        return cudaSuccess;
+    return launch_waits();
+}
 void legacy_stream_waits();
 // Runs the work of every stream; the first failure they kept.
 cudaError_t synchronize_streams();

@@ -17,6 +17,10 @@
 #include <mutex>
 #include <string>
 
+#if QORCURT_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using qorcurt::internal::current_landing;
@@ -26,13 +30,11 @@ using qorcurt::internal::kernel_fault;
 struct sigaction previous_segv {};
 struct sigaction previous_bus {};
 
-// The first error of the running grid; one grid runs at a time.
+// The first error of the running grid; one grid runs at a time. Between
+// grids it holds cudaSuccess.
 std::atomic<int> grid_error{cudaSuccess};
 
 std::atomic<bool> exit_report{false};
-
-// Read before each launch; the handler itself is installed once.
-std::atomic<bool> handler_installed{false};
 
 kernel_fault::access_kind access_of(void* context)
 {
@@ -60,7 +62,15 @@ bool overran_stack(const fault_landing* landing, const siginfo_t* info)
 [[noreturn]] void land(fault_landing* landing) noexcept
 {
     current_landing = landing->previous;
+#if QORCURT_TSAN
     siglongjmp(landing->jump, 1);
+#else
+#if QORCURT_ASAN
+    // The frames left behind must not stay poisoned.
+    __asan_handle_no_return();
+#endif
+    __builtin_longjmp(landing->jump, 1);
+#endif
 }
 
 void on_fault(int signal, siginfo_t* info, void* context)
@@ -178,25 +188,28 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
                                    threadIdx.y, threadIdx.z));
 }
 
-cudaError_t begin_kernel_checks()
+std::atomic<bool> fault_handler_installed{false};
+
+cudaError_t first_kernel_checks()
 {
     if (sticky_devices.load(std::memory_order_acquire) != 0) {
         const cudaError_t sticky = qorcurt::sticky_error(current_device());
         if (sticky != cudaSuccess) return sticky;
     }
-    if (!handler_installed.load(std::memory_order_acquire)) {
+    if (!fault_handler_installed.load(std::memory_order_acquire)) {
         static std::once_flag once;
         std::call_once(once, install_fault_handler);
-        handler_installed.store(true, std::memory_order_release);
+        fault_handler_installed.store(true, std::memory_order_release);
     }
-    // The workers see it through the pool's lock, which wakes them.
-    grid_error.store(cudaSuccess, std::memory_order_relaxed);
     return cudaSuccess;
 }
 
-cudaError_t end_kernel_checks(const void* kernel, bool succeeded)
+// The grid's first error is reset here for the next grid, which the workers
+// see through the pool's lock that wakes them.
+cudaError_t last_kernel_checks(const void* kernel, bool succeeded)
 {
     auto error = static_cast<cudaError_t>(grid_error.load());
+    if (error != cudaSuccess) grid_error.store(cudaSuccess, std::memory_order_relaxed);
     if (error == cudaSuccess && !succeeded) error = cudaErrorLaunchFailure;
     if (allocations_with_slack.load(std::memory_order_acquire) != 0 && !slack_intact(kernel) && error == cudaSuccess)
         error = cudaErrorIllegalAddress;

@@ -14,6 +14,8 @@ namespace {
 
 using qorcurt::detail::stream_work;
 using clock_type = std::chrono::steady_clock;
+using qorcurt::internal::launch_injection_armed;
+using qorcurt::internal::queued_stream_work;
 
 constexpr std::uintptr_t legacy_handle = 0x0;
 constexpr std::uintptr_t legacy_alias = 0x1;
@@ -124,7 +126,7 @@ public:
             return run(work);
         }
         s.queue.push_back(std::move(work));
-        ++queued_;
+        ++queued_stream_work;
         return cudaSuccess;
     }
 
@@ -278,7 +280,7 @@ public:
     // Work that waits in a queue runs before memory it may use goes away.
     void run_pending()
     {
-        if (queued_ == 0) return;
+        if (queued_stream_work == 0) return;
         const std::lock_guard<std::recursive_mutex> lock(mutex_);
         for (auto& entry : streams_) drain(entry.first, ~0ULL);
     }
@@ -295,21 +297,13 @@ public:
         return synchronize_all();
     }
 
-    // What a call on the legacy default stream waits for first; the
+    // What a launch on the legacy default stream waits for first; the
     // launch's injected failure, if this is the launch chosen.
-    cudaError_t before_launch()
-    {
-        if (queued_.load(std::memory_order_acquire) == 0 && !launch_injection_armed_.load(std::memory_order_acquire))
-            return cudaSuccess;
-        return launch_waits();
-    }
-
-    // Out of line, so that a launch with nothing waiting saves no registers.
-    [[gnu::noinline]] cudaError_t launch_waits()
+    cudaError_t launch_waits()
     {
         const std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (launch_injection_.fires()) {
-            launch_injection_armed_ = launch_injection_.countdown > 0;
+            launch_injection_armed = launch_injection_.countdown > 0;
             return launch_injection_.code;
         }
         if (running_work == 0) legacy_waits();
@@ -318,7 +312,7 @@ public:
 
     void legacy_stream_waits()
     {
-        if (queued_ == 0 || running_work != 0) return;
+        if (queued_stream_work == 0 || running_work != 0) return;
         const std::lock_guard<std::recursive_mutex> lock(mutex_);
         legacy_waits();
     }
@@ -338,7 +332,7 @@ public:
         const std::lock_guard<std::recursive_mutex> lock(mutex_);
         for (auto it = streams_.begin(); it != streams_.end();) {
             if (it->second.device == device) {
-                queued_ -= static_cast<int>(it->second.queue.size());
+                queued_stream_work -= static_cast<int>(it->second.queue.size());
                 it = streams_.erase(it);
             } else {
                 ++it;
@@ -352,7 +346,7 @@ public:
     {
         const std::lock_guard<std::recursive_mutex> lock(mutex_);
         launch_injection_ = qorcurt::internal::injection{n, code};
-        launch_injection_armed_ = n > 0;
+        launch_injection_armed = n > 0;
     }
 
     void inject_sync(int n, cudaError_t code)
@@ -408,7 +402,7 @@ private:
             if (it == streams_.end() || it->second.queue.empty() || it->second.done >= position) return;
             const stream_work work = std::move(it->second.queue.front());
             it->second.queue.pop_front();
-            --queued_;
+            --queued_stream_work;
             const cudaError_t e = run(work);
             it = streams_.find(h);
             if (it == streams_.end()) return;
@@ -430,10 +424,8 @@ private:
     std::map<std::uintptr_t, event_state> events_;
     std::uintptr_t next_ = first_handle;
     std::atomic<bool> deferred_;
-    std::atomic<int> queued_{0};  // pieces waiting in any queue: calls skip the lock when none do
     qorcurt::internal::injection launch_injection_;
     qorcurt::internal::injection sync_injection_;
-    std::atomic<bool> launch_injection_armed_{false};
     std::atomic<bool> sync_injection_armed_{false};
 };
 
@@ -542,7 +534,10 @@ void fail_nth_device_synchronize(int n, cudaError_t code) { scheduler::get().inj
 
 namespace internal {
 
-cudaError_t before_launch() { return scheduler::get().before_launch(); }
+std::atomic<int> queued_stream_work{0};
+std::atomic<bool> launch_injection_armed{false};
+
+cudaError_t launch_waits() { return scheduler::get().launch_waits(); }
 void legacy_stream_waits() { scheduler::get().legacy_stream_waits(); }
 cudaError_t synchronize_streams() { return scheduler::get().device_synchronize(); }
 void run_pending_work() { scheduler::get().run_pending(); }

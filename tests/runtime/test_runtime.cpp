@@ -4,10 +4,13 @@
 
 #include <qorcurt/checks.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -115,6 +118,41 @@ TEST(Launch, EachThreadGetsItsOwnCopyOfTheParameters)
     qorcurt::launch(modify_param_kf, dim3(1), dim3(8), 100, out.get());
     const std::vector<int> v = out.to_host();
     for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i], 100 + i);
+}
+
+// Plain additions, one slot per block: they lose counts if two grids ever
+// run at once, and ThreadSanitizer sees the race.
+constexpr unsigned int counted_blocks = 8;
+long long block_counts[counted_blocks];
+
+__global__ void count_block_kf() { block_counts[blockIdx.x] += 1; }
+
+TEST(Launch, HostThreadsLaunchingAtOnceRunOneGridAtATime)
+{
+    constexpr int launches_each = 1000;
+    constexpr int other_threads = 3;
+    constexpr unsigned int block_threads = 32;
+    const auto launch_many = [] {
+        for (int i = 0; i < launches_each; ++i)
+            ASSERT_EQ(qorcurt::launch(count_block_kf, dim3(counted_blocks), dim3(block_threads)), cudaSuccess);
+    };
+    const int previous = qorcurt::worker_count();
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        qorcurt::set_worker_count(workers);
+        std::fill(std::begin(block_counts), std::end(block_counts), 0);
+        const unsigned long long before = qorcurt::last_launch().count;
+        // Alone at first, then with the others taking the lock from it.
+        launch_many();
+        std::vector<std::thread> others;
+        for (int t = 0; t < other_threads; ++t) others.emplace_back(launch_many);
+        launch_many();
+        for (std::thread& t : others) t.join();
+        constexpr long long launches = launches_each * (other_threads + 2);
+        EXPECT_EQ(qorcurt::last_launch().count - before, static_cast<unsigned long long>(launches));
+        for (long long c : block_counts) EXPECT_EQ(c, launches * block_threads);
+    }
+    qorcurt::set_worker_count(previous);
 }
 
 TEST(Memory, NewAllocationsArePoisonedAndFreesAreChecked)

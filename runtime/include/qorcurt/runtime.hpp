@@ -150,13 +150,18 @@ cudaError_t launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t
     // Threads one after another on the worker's stack, until one of them
     // waits for the others: the runtime then carries on with fibers.
     const auto run_in_order = [&] {
-        for (unsigned int z = 0; z < blockDim.z; ++z)
-            for (unsigned int y = 0; y < blockDim.y; ++y)
-                for (unsigned int x = 0; x < blockDim.x; ++x) {
-                    threadIdx = uint3{x, y, z};
-                    packed.call(kernel);
-                    if (detail::cooperative_block) return;
-                }
+        const dim3 b = blockDim;
+        uint3 t{0, 0, 0};
+        for (;;) {
+            threadIdx = t;
+            packed.call(kernel);
+            if (detail::cooperative_block) return;
+            if (++t.x < b.x) continue;
+            t.x = 0;
+            if (++t.y < b.y) continue;
+            t.y = 0;
+            if (++t.z == b.z) return;
+        }
     };
     const auto run_thread = [&](unsigned int linear) {
         threadIdx = detail::thread_index(linear);

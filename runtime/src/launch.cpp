@@ -30,14 +30,13 @@ constexpr unsigned int max_grid_yz = 65535;
 constexpr std::size_t default_shared_bytes = 48 * 1024;
 constexpr std::size_t max_opt_in_shared_bytes = 227 * 1024;
 
-// Each count less one: a count of zero wraps around past every limit. The
-// tests are combined without branches, as every launch makes them all.
 bool valid_configuration(dim3 g, dim3 b)
 {
-    const bool grid_fits = (g.x - 1 < max_grid_x) & (g.y - 1 < max_grid_yz) & (g.z - 1 < max_grid_yz);
-    const bool block_fits =
-        (b.x - 1 < max_threads_per_block) & (b.y - 1 < max_threads_per_block) & (b.z - 1 < max_block_z);
-    return grid_fits & block_fits & (1ULL * b.x * b.y * b.z <= max_threads_per_block);
+    if (g.x == 0 || g.y == 0 || g.z == 0 || b.x == 0 || b.y == 0 || b.z == 0) return false;
+    if (g.x > max_grid_x || g.y > max_grid_yz || g.z > max_grid_yz) return false;
+    if (b.z > max_block_z) return false;
+    const unsigned long long threads = 1ULL * b.x * b.y * b.z;
+    return threads <= max_threads_per_block;
 }
 
 void set_block_index(dim3 g, unsigned long long linear)

@@ -1,5 +1,6 @@
 // What the CPU runtime's checking costs: an allocation and its free, small and
-// large, and an empty launch, each against a plain host allocation or call.
+// large, and an empty launch, each against a plain host allocation or call;
+// empty launches from several host threads at once.
 #include <qorcurt/checks.hpp>
 
 #include <benchmark/benchmark.h>
@@ -42,6 +43,14 @@ void BM_launch_empty_kernel(benchmark::State& state)
     for (auto _ : state) qorcurt::launch(empty_kf, dim3(1), dim3(1));
 }
 BENCHMARK(BM_launch_empty_kernel);
+
+// Host threads launching at once take turns at the launch lock; the real
+// time is the wall time per launch, whichever thread made it.
+void BM_launch_empty_kernel_from_threads(benchmark::State& state)
+{
+    for (auto _ : state) qorcurt::launch(empty_kf, dim3(1), dim3(1));
+}
+BENCHMARK(BM_launch_empty_kernel_from_threads)->Threads(2)->Threads(4)->UseRealTime();
 
 }  // namespace
 

@@ -290,7 +290,10 @@ public:
     static void run()
     {
         if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
-        // The process registered, so the kernel cannot refuse.
+        // A process made by fork may have to register again.
+        if (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+            membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
+            return;
         static constexpr char message[] = "qorcurt: membarrier failed after registration\n";
         static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
         std::abort();

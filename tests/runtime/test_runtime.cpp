@@ -4,6 +4,9 @@
 
 #include <qorcurt/checks.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -153,6 +156,24 @@ TEST(Launch, HostThreadsLaunchingAtOnceRunOneGridAtATime)
         for (long long c : block_counts) EXPECT_EQ(c, launches * block_threads);
     }
     qorcurt::set_worker_count(previous);
+}
+
+// A forked child inherits the lock's bias to the forking thread but none of
+// the process's other threads: a new thread of the child revokes the bias and
+// launches. One block, so that the grid runs on the launching thread.
+TEST(Launch, AForkedChildLaunchesFromANewThread)
+{
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(qorcurt::launch(count_block_kf, dim3(1), dim3(1)), cudaSuccess);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        cudaError_t result = cudaErrorNotSupported;
+        std::thread([&] { result = qorcurt::launch(count_block_kf, dim3(1), dim3(1)); }).join();
+        _exit(result == cudaSuccess ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST(Memory, NewAllocationsArePoisonedAndFreesAreChecked)

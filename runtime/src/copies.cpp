@@ -38,12 +38,8 @@ bool on_device(const void* p, std::size_t bytes, int device)
 {
     if (bytes == 0) return true;
     qorcurt::internal::allocation_info info{};
-    if (!qorcurt::internal::find_allocation(p, info) || info.device != device ||
-        info.kind == qorcurt::internal::memory_kind::pinned)
-        return false;
-    const auto offset =
-        static_cast<std::size_t>(static_cast<const unsigned char*>(p) - static_cast<const unsigned char*>(info.base));
-    return bytes <= info.bytes - offset;
+    return qorcurt::internal::find_allocation(p, bytes, info) && info.device == device &&
+           info.kind != qorcurt::internal::memory_kind::pinned;
 }
 
 cudaError_t check_peer(void* dst, int dst_device, const void* src, int src_device, std::size_t bytes)

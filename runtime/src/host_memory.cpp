@@ -130,10 +130,7 @@ bool allocation_of(const void* p, memory_kind kind)
 bool managed_range(const void* p, std::size_t bytes)
 {
     qorcurt::internal::allocation_info info{};
-    if (p == nullptr || !qorcurt::internal::find_allocation(p, info) || info.kind != memory_kind::managed) return false;
-    const auto offset =
-        static_cast<std::size_t>(static_cast<const unsigned char*>(p) - static_cast<const unsigned char*>(info.base));
-    return bytes <= info.bytes - offset;
+    return p != nullptr && qorcurt::internal::find_allocation(p, bytes, info) && info.kind == memory_kind::managed;
 }
 
 bool valid_stream(cudaStream_t stream)

@@ -252,8 +252,10 @@ cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind k
 cudaError_t check_copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
 cudaError_t fill(void* ptr, int value, std::size_t bytes);
 cudaError_t check_fill(void* ptr, std::size_t bytes);
-// The live device, managed or pinned allocation holding p.
+// The live device, managed or pinned allocation holding p, or holding all of
+// [p, p + bytes).
 bool find_allocation(const void* p, allocation_info& info);
+bool find_allocation(const void* p, std::size_t bytes, allocation_info& info);
 std::size_t live_pinned_allocations(int device);
 void release_device_memory(int device);
 std::size_t device_capacity();

@@ -47,6 +47,9 @@ constexpr std::size_t resident_budget = 16 << 20;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
+// The data pages of a mapping of mapped bytes: all but its two guards.
+std::size_t data_bytes_of(std::size_t mapped) { return mapped - 2 * page_bytes(); }
+
 struct allocation {
     std::size_t bytes;
     int device;
@@ -56,7 +59,7 @@ struct allocation {
     qorcurt::internal::memory_kind kind;
 
     std::uintptr_t data() const { return base + page_bytes(); }
-    std::size_t data_bytes() const { return mapped - 2 * page_bytes(); }
+    std::size_t data_bytes() const { return data_bytes_of(mapped); }
 };
 
 // "0x7f..." for an address in a message.
@@ -459,7 +462,7 @@ private:
     static void* reserve(std::size_t mapped)
     {
         constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-        if (mapped < huge_page + 2 * page_bytes()) return mmap(nullptr, mapped, PROT_NONE, flags, -1, 0);
+        if (data_bytes_of(mapped) < huge_page) return mmap(nullptr, mapped, PROT_NONE, flags, -1, 0);
         void* wide = mmap(nullptr, mapped + huge_page, PROT_NONE, flags, -1, 0);
         if (wide == MAP_FAILED) return wide;
         const std::uintptr_t from = address(wide);
@@ -478,7 +481,7 @@ private:
         if (spares_.size() == max_spare_mappings) {
             const spare& oldest = spares_.front();
             munmap(reinterpret_cast<void*>(oldest.base), oldest.mapped);
-            if (oldest.resident) resident_bytes_ -= oldest.mapped - 2 * page_bytes();
+            if (oldest.resident) resident_bytes_ -= data_bytes_of(oldest.mapped);
             spares_.pop_front();
         }
         spares_.push_back(spare{base, mapped, resident});
@@ -493,7 +496,7 @@ private:
         if (it == spares_.rend()) return nullptr;
         void* m = reinterpret_cast<void*>(it->base);
         resident = it->resident;
-        if (resident) resident_bytes_ -= mapped - 2 * page_bytes();
+        if (resident) resident_bytes_ -= data_bytes_of(mapped);
         spares_.erase(std::next(it).base());
         return m;
     }
@@ -752,6 +755,13 @@ cudaError_t check_copy(void* dst, const void* src, std::size_t bytes, cudaMemcpy
 cudaError_t fill(void* ptr, int value, std::size_t bytes) { return device_memory::get().fill(ptr, value, bytes); }
 cudaError_t check_fill(void* ptr, std::size_t bytes) { return device_memory::get().check_fill(ptr, bytes); }
 bool find_allocation(const void* p, allocation_info& info) { return device_memory::get().find(p, info); }
+bool find_allocation(const void* p, std::size_t bytes, allocation_info& info)
+{
+    if (!find_allocation(p, info)) return false;
+    const auto offset =
+        static_cast<std::size_t>(static_cast<const unsigned char*>(p) - static_cast<const unsigned char*>(info.base));
+    return bytes <= info.bytes - offset;
+}
 std::size_t live_pinned_allocations(int device) { return device_memory::get().count(device, true); }
 void release_device_memory(int device) { device_memory::get().release_device(device); }
 std::size_t device_capacity() { return device_memory::get().capacity(); }

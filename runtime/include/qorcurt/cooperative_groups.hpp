@@ -1,10 +1,15 @@
 // Cooperative groups of the CPU runtime, under the toolkit's names: the thread
 // block and its tiles of up to a warp (a power of two of threads each), with
-// the collectives kernels use most. Include <cooperative_groups.h>.
+// the collectives kernels use most, and the tile reductions and scans.
+// Include <cooperative_groups.h>, <cooperative_groups/reduce.h> or
+// <cooperative_groups/scan.h>.
 #pragma once
 
 #include "qorcurt/runtime.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace cooperative_groups {
@@ -20,6 +25,26 @@ inline unsigned int tile_start(unsigned int size) { return block_rank() % 32 / s
 inline unsigned int tile_mask(unsigned int size)
 {
     return size == 32 ? 0xffffffffu : ((1u << size) - 1u) << tile_start(size);
+}
+
+// A warp shuffle of any trivially copyable value, eight bytes at a time: every
+// lane takes the same steps, so the pieces meet.
+template <typename T>
+T tile_shuffle(qorcurt::detail::warp_op op, unsigned int mask, const T& var, int operand, int width)
+{
+    static_assert(std::is_trivially_copyable_v<T>, "tile shuffles move trivially copyable values");
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &var, sizeof bytes);
+    for (std::size_t at = 0; at < sizeof bytes; at += sizeof(unsigned long long)) {
+        const std::size_t n = std::min(sizeof(unsigned long long), sizeof bytes - at);
+        unsigned long long piece = 0;
+        std::memcpy(&piece, bytes + at, n);
+        piece = qorcurt::detail::warp_collective(op, mask, piece, operand, width);
+        std::memcpy(bytes + at, &piece, n);
+    }
+    T out = var;
+    std::memcpy(static_cast<void*>(&out), bytes, sizeof bytes);
+    return out;
 }
 
 }  // namespace detail
@@ -92,25 +117,26 @@ public:
     static constexpr unsigned long long size() { return Size; }
     unsigned long long thread_rank() const { return detail::block_rank() % Size; }
 
+    // Values of any trivially copyable type.
     template <typename T>
     T shfl(T var, int src_rank) const
     {
-        return __shfl_sync(mask(), var, src_rank, Size);
+        return detail::tile_shuffle(qorcurt::detail::warp_op::shfl, mask(), var, src_rank, Size);
     }
     template <typename T>
     T shfl_down(T var, unsigned int delta) const
     {
-        return __shfl_down_sync(mask(), var, delta, Size);
+        return detail::tile_shuffle(qorcurt::detail::warp_op::shfl_down, mask(), var, static_cast<int>(delta), Size);
     }
     template <typename T>
     T shfl_up(T var, unsigned int delta) const
     {
-        return __shfl_up_sync(mask(), var, delta, Size);
+        return detail::tile_shuffle(qorcurt::detail::warp_op::shfl_up, mask(), var, static_cast<int>(delta), Size);
     }
     template <typename T>
     T shfl_xor(T var, unsigned int lane_mask) const
     {
-        return __shfl_xor_sync(mask(), var, static_cast<int>(lane_mask), Size);
+        return detail::tile_shuffle(qorcurt::detail::warp_op::shfl_xor, mask(), var, static_cast<int>(lane_mask), Size);
     }
     int any(int predicate) const { return __any_sync(mask(), predicate); }
     int all(int predicate) const { return __all_sync(mask(), predicate); }
@@ -139,6 +165,82 @@ template <typename Group>
 void sync(const Group& group)
 {
     group.sync();
+}
+
+// The operators of reduce and scan: sum, the smaller, the larger, bitwise.
+template <typename T>
+struct plus {
+    T operator()(const T& a, const T& b) const { return a + b; }
+};
+template <typename T>
+struct less {
+    T operator()(const T& a, const T& b) const { return b < a ? b : a; }
+};
+template <typename T>
+struct greater {
+    T operator()(const T& a, const T& b) const { return a < b ? b : a; }
+};
+template <typename T>
+struct bit_and {
+    T operator()(const T& a, const T& b) const { return a & b; }
+};
+template <typename T>
+struct bit_or {
+    T operator()(const T& a, const T& b) const { return a | b; }
+};
+template <typename T>
+struct bit_xor {
+    T operator()(const T& a, const T& b) const { return a ^ b; }
+};
+
+// The tile's values combined by op, returned to every thread. The order is a
+// balanced tree over the ranks, always op(lower ranks, higher ranks): for 8
+// threads ((v0 op v1) op (v2 op v3)) op ((v4 op v5) op (v6 op v7)). Every
+// thread gets the same bits, whatever op is.
+template <unsigned int Size, typename ParentT, typename T, typename Op>
+auto reduce(const thread_block_tile<Size, ParentT>& tile, T&& value, Op&& op)
+    -> std::decay_t<decltype(op(value, value))>
+{
+    std::decay_t<decltype(op(value, value))> v = value;
+    const unsigned long long rank = tile.thread_rank();
+    for (unsigned int offset = 1; offset < Size; offset *= 2) {
+        const auto other = tile.shfl_xor(v, offset);
+        v = (rank & offset) != 0 ? op(other, v) : op(v, other);
+    }
+    return v;
+}
+
+// Thread r gets v0 op ... op vr (inclusive) or v0 op ... op v(r-1) (exclusive;
+// rank 0 gets a value-initialised T, 0 for the arithmetic types), combined
+// by doubling steps: after the step of distance d a thread holds the
+// combination of the 2d ranks up to its own, as op(earlier part, later part).
+template <unsigned int Size, typename ParentT, typename T, typename Op>
+std::decay_t<T> inclusive_scan(const thread_block_tile<Size, ParentT>& tile, T&& value, Op&& op)
+{
+    std::decay_t<T> v = value;
+    const unsigned long long rank = tile.thread_rank();
+    for (unsigned int offset = 1; offset < Size; offset *= 2) {
+        const auto earlier = tile.shfl_up(v, offset);
+        if (rank >= offset) v = op(earlier, v);
+    }
+    return v;
+}
+template <unsigned int Size, typename ParentT, typename T>
+std::decay_t<T> inclusive_scan(const thread_block_tile<Size, ParentT>& tile, T&& value)
+{
+    return inclusive_scan(tile, std::forward<T>(value), plus<std::decay_t<T>>());
+}
+template <unsigned int Size, typename ParentT, typename T, typename Op>
+std::decay_t<T> exclusive_scan(const thread_block_tile<Size, ParentT>& tile, T&& value, Op&& op)
+{
+    const std::decay_t<T> inclusive = inclusive_scan(tile, std::forward<T>(value), std::forward<Op>(op));
+    const std::decay_t<T> before = tile.shfl_up(inclusive, 1);
+    return tile.thread_rank() == 0 ? std::decay_t<T>{} : before;
+}
+template <unsigned int Size, typename ParentT, typename T>
+std::decay_t<T> exclusive_scan(const thread_block_tile<Size, ParentT>& tile, T&& value)
+{
+    return exclusive_scan(tile, std::forward<T>(value), plus<std::decay_t<T>>());
 }
 
 // Grid-wide synchronisation needs every block of the grid resident at once,

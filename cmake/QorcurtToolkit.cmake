@@ -7,6 +7,7 @@ endif()
 
 set(layout_script "${CMAKE_CURRENT_LIST_DIR}/QorcurtToolkitLayout.cmake")
 set(toolkit_subdir "qorcurt/toolkit")
+find_package(Boost 1.74 REQUIRED COMPONENTS context)  # its imported target is local to runtime/
 set(boost_context "$<TARGET_LINKER_FILE:Boost::context>")
 
 # Build tree: laid out after the runtime and the driver are built.

@@ -36,7 +36,7 @@ __global__ void sum_warps(const int* in, int n, unsigned long long* total) {
   if (lane == 0) per_warp[warp] = value;
   __syncthreads();
   if (warp == 0) {
-    value = lane < blockDim.x / warpSize ? per_warp[lane] : 0;
+    value = lane < static_cast<int>(blockDim.x) / warpSize ? per_warp[lane] : 0;
     value = warp_sum(value);
     if (lane == 0) atomicAdd(total, static_cast<unsigned long long>(value));
   }

@@ -12,7 +12,9 @@
 #endif
 #define QORCU_BACKEND_HOST (!QORCU_BACKEND_CUDA)
 
-#if defined(__CUDACC__)
+// qorcurt-cc defines __CUDACC__ for .cu files as nvcc does, and __QORCURT__:
+// there the CPU runtime is at work.
+#if defined(__CUDACC__) && !defined(__QORCURT__)
 #define QORCU_NVCC 1
 #else
 #define QORCU_NVCC 0

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -95,10 +97,39 @@ std::string symtab_name(const char* path, std::uintptr_t address)
 
 }  // namespace
 
-namespace qorcurt::internal {
+namespace qorcurt {
 
-std::string symbol_name(const void* address)
+namespace {
+
+// Launches of kernels without an address (the driver's generic form) stand
+// for them by their source text.
+struct registered_names {
+    std::mutex lock;
+    std::set<const void*> names;
+};
+
+registered_names& kernel_names()
 {
+    static registered_names names;
+    return names;
+}
+
+}  // namespace
+
+void detail::register_kernel_name(const char* name)
+{
+    registered_names& r = kernel_names();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    r.names.insert(name);
+}
+
+std::string internal::symbol_name(const void* address)
+{
+    {
+        registered_names& r = kernel_names();
+        const std::lock_guard<std::mutex> hold(r.lock);
+        if (r.names.count(address) != 0) return static_cast<const char*>(address);
+    }
     Dl_info info{};
     if (dladdr(address, &info) != 0) {
         if (info.dli_sname != nullptr) return demangled(info.dli_sname);
@@ -117,4 +148,4 @@ std::string symbol_name(const void* address)
     return text;
 }
 
-}  // namespace qorcurt::internal
+}  // namespace qorcurt

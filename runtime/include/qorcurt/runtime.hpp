@@ -12,12 +12,20 @@
 // Execution-space qualifiers have no meaning on the CPU.
 #define __host__
 #define __device__
-#define __global__
 #define __constant__
 #define __managed__
+#ifdef __QORCURT__
+// Under qorcurt-cc, markers that its rewrite of the translation unit reads
+// (which names are kernels, which arrays are dynamic shared memory) and
+// then removes.
+#define __global__ __qorcurt_global__
+#define __shared__ __qorcurt_shared__
+#else
+#define __global__
 // A block runs on one CPU thread from start to end, so a thread-local variable
 // is shared by the threads of that block and private to it.
 #define __shared__ thread_local
+#endif
 #define __forceinline__ inline __attribute__((always_inline))
 #define __align__(n) alignas(n)
 #define __launch_bounds__(...)
@@ -134,6 +142,40 @@ cudaError_t cudaFuncSetAttribute(void (*kernel)(Params...), cudaFuncAttribute at
 
 namespace qorcurt {
 
+namespace detail {
+
+// Runs one GPU thread's body (thread_body) for every thread of the grid, the
+// kernel named by kernel in messages and limits.
+template <typename Thread>
+cudaError_t run_threads(const void* kernel, dim3 grid, dim3 block, std::size_t shared_bytes, pointer_list pointers,
+                        const Thread& thread_body)
+{
+    // Threads one after another on the worker's stack, until one of them
+    // waits for the others: the runtime then carries on with fibers.
+    const auto run_in_order = [&] {
+        const dim3 b = blockDim;
+        uint3 t{0, 0, 0};
+        for (;;) {
+            threadIdx = t;
+            thread_body();
+            if (cooperative_block) return;
+            if (++t.x < b.x) continue;
+            t.x = 0;
+            if (++t.y < b.y) continue;
+            t.y = 0;
+            if (++t.z == b.z) return;
+        }
+    };
+    const auto run_thread = [&](unsigned int linear) {
+        threadIdx = thread_index(linear);
+        thread_body();
+    };
+    return run_kernel(kernel_launch{kernel, grid, block, shared_bytes, pointers, body_ref(run_in_order),
+                                    thread_body_ref(run_thread)});
+}
+
+}  // namespace detail
+
 // Runs kernel over grid x block with shared_bytes of dynamic shared memory per
 // block, as kernel<<<grid, block, shared_bytes>>>(args...) would, and returns
 // when every block is done. A refused configuration runs nothing and leaves
@@ -147,29 +189,8 @@ template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Param
 cudaError_t launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, Args&&... args)
 {
     const detail::packed_args<Params...> packed(std::forward<Args>(args)...);
-    // Threads one after another on the worker's stack, until one of them
-    // waits for the others: the runtime then carries on with fibers.
-    const auto run_in_order = [&] {
-        const dim3 b = blockDim;
-        uint3 t{0, 0, 0};
-        for (;;) {
-            threadIdx = t;
-            packed.call(kernel);
-            if (detail::cooperative_block) return;
-            if (++t.x < b.x) continue;
-            t.x = 0;
-            if (++t.y < b.y) continue;
-            t.y = 0;
-            if (++t.z == b.z) return;
-        }
-    };
-    const auto run_thread = [&](unsigned int linear) {
-        threadIdx = detail::thread_index(linear);
-        packed.call(kernel);
-    };
-    return detail::run_kernel(detail::kernel_launch{reinterpret_cast<const void*>(kernel), grid, block, shared_bytes,
-                                                    packed.pointers(), detail::body_ref(run_in_order),
-                                                    detail::thread_body_ref(run_thread)});
+    return detail::run_threads(reinterpret_cast<const void*>(kernel), grid, block, shared_bytes, packed.pointers(),
+                               [&] { packed.call(kernel); });
 }
 
 template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
@@ -185,6 +206,7 @@ void* dynamic_shared_memory();
 }  // namespace qorcurt
 
 #include "qorcurt/streams.hpp"
+#include "qorcurt/detail/chevron.hpp"
 
 // The runtime's own launch forms, compiled the same way by nvcc.
 template <typename... Params, typename... Args>

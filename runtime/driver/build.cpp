@@ -1,0 +1,259 @@
+#include "build.hpp"
+
+#include "driver_config.hpp"
+#include "rewrite.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qorcurt::driver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using args = std::vector<std::string>;
+
+void append(args& to, const args& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+bool is_source(const input_file& in) { return in.lang != language::linker_input; }
+
+// name.o in the working directory, as nvcc names an object it is not told.
+std::string default_object(const std::string& source)
+{
+    return fs::path(source).filename().replace_extension(".o").string();
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) std::fprintf(stderr, "qorcurt-cc: cannot write '%s'\n", path.c_str());
+    return static_cast<bool>(out);
+}
+
+class builder {
+public:
+    builder(const options& o, const toolchain& t) : o_(o), t_(t) {}
+
+    int run()
+    {
+        if (o_.verbose) report();
+        switch (o_.what) {
+        case mode::preprocess: return each_source([&](const input_file& in) { return preprocess(in); });
+        case mode::dependencies: return each_source([&](const input_file& in) { return dependencies(in); });
+        case mode::device_link: return empty_object(o_.output.empty() ? "a_dlink.o" : o_.output);
+        case mode::compile: return compile_each();
+        case mode::link:
+        case mode::library: return link();
+        }
+        return 1;
+    }
+
+private:
+    // Where the toolkit-shaped folder is and what the link line names, as
+    // CMake's CUDA support reads them from -v.
+    void report() const
+    {
+        const std::string& k = t_.toolkit;
+        std::fprintf(stderr, "#$ TOP=%s\n#$ NVVMIR_LIBRARY_DIR=%s/nvvm/libdevice\n", k.c_str(), k.c_str());
+        std::fprintf(stderr, "#$ PATH=%s:$PATH\n", fs::path(t_.cxx).parent_path().c_str());
+        std::fprintf(stderr, "#$ INCLUDES=\"-I%s/include\"\n#$ LIBRARIES=  \"-L%s/lib64\"\n", k.c_str(), k.c_str());
+        std::fprintf(stderr, "#$ ARCHITECTURE= -arch compute_%s\n",
+                     o_.architecture.empty() ? "75" : o_.architecture.c_str());
+    }
+
+    template <typename Step>
+    int each_source(Step step)
+    {
+        for (const input_file& in : o_.inputs)
+            if (is_source(in))
+                if (const int status = step(in); status != 0) return status;
+        return 0;
+    }
+
+    int command(const args& argv) const { return run_command(argv, o_.verbose, o_.dry_run); }
+
+    std::string temporary(const std::string& source, const char* suffix)
+    {
+        return temp_.path() + "/" + std::to_string(++temporaries_) + "-" + fs::path(source).stem().string() + suffix;
+    }
+
+    // The predefined macros of nvcc's host pass; __QORCURT__ tells the
+    // runtime's headers to leave the markers for the rewrite.
+    args cuda_macros() const
+    {
+        args m{"-D__CUDACC__",
+               "-D__NVCC__",
+               "-D__QORCURT__=1",
+               "-D__CUDACC_VER_MAJOR__=" + std::to_string(QORCURT_DRIVER_CUDA_MAJOR),
+               "-D__CUDACC_VER_MINOR__=" + std::to_string(QORCURT_DRIVER_CUDA_MINOR),
+               "-D__CUDACC_VER_BUILD__=0"};
+        if (o_.relocatable) m.emplace_back("-D__CUDACC_RDC__");
+        if (o_.relaxed_constexpr) m.emplace_back("-D__CUDACC_RELAXED_CONSTEXPR__");
+        if (o_.extended_lambda) m.emplace_back("-D__CUDACC_EXTENDED_LAMBDA__");
+        return m;
+    }
+
+    std::string standard() const { return "-std=" + (o_.standard.empty() ? std::string("c++17") : o_.standard); }
+
+    // The host compiler's options to preprocess in: language, standard,
+    // macros, the user's include paths, then the runtime's.
+    args preprocessing(const input_file& in) const
+    {
+        args a{t_.cxx};
+        if (in.lang == language::c) {
+            append(a, {"-x", "c"});
+        } else {
+            append(a, {"-x", "c++", standard()});
+        }
+        if (in.lang == language::cuda) append(a, cuda_macros());
+        append(a, o_.preprocessor);
+        for (const std::string& dir : t_.include_dirs) append(a, {"-isystem", dir});
+        if (in.lang == language::cuda) append(a, {"-include", "cuda_runtime.h"});
+        append(a, o_.compiler);
+        return a;
+    }
+
+    args dependency_options(const std::string& object) const
+    {
+        if (!o_.dependencies_with_compile) return {};
+        const std::string file =
+            o_.dependency_file.empty() ? fs::path(object).replace_extension(".d").string() : o_.dependency_file;
+        args a{o_.user_headers_only ? "-MMD" : "-MD", "-MF", file};
+        for (const std::string& target : targets(object)) append(a, {"-MT", target});
+        return a;
+    }
+
+    args targets(const std::string& object) const
+    {
+        return o_.dependency_targets.empty() ? args{object} : o_.dependency_targets;
+    }
+
+    // The .cu file preprocessed and rewritten into a C++ translation unit.
+    int cuda_translation_unit(const input_file& in, const args& extra, const std::string& out)
+    {
+        const std::string preprocessed = temporary(in.path, ".ii");
+        args pre = preprocessing(in);
+        append(pre, extra);
+        append(pre, {"-E", in.path, "-o", preprocessed});
+        if (const int status = command(pre); status != 0) return status;
+        if (o_.dry_run) return 0;
+        const std::string text = read_file(preprocessed);
+        const rewrite_result r = rewrite_cuda(text);
+        for (const rewrite_problem& p : r.problems)
+            std::fprintf(stderr, "%s: error: %s\n", source_location(text, p.offset).c_str(), p.message.c_str());
+        if (!r.problems.empty()) return 1;
+        return write_file(out, r.text) ? 0 : 1;
+    }
+
+    int compile(const input_file& in, const std::string& object)
+    {
+        if (in.lang != language::cuda) {
+            args a = preprocessing(in);
+            append(a, dependency_options(object));
+            append(a, {"-c", in.path, "-o", object});
+            return command(a);
+        }
+        const std::string unit = temporary(in.path, ".cu.ii");
+        if (const int status = cuda_translation_unit(in, dependency_options(object), unit); status != 0) return status;
+        args a{t_.cxx, "-x", "c++-cpp-output", standard()};
+        append(a, o_.compiler);
+        append(a, {"-c", unit, "-o", object});
+        return command(a);
+    }
+
+    int compile_each()
+    {
+        int sources = 0;
+        for (const input_file& in : o_.inputs) sources += is_source(in) ? 1 : 0;
+        if (!o_.output.empty() && sources > 1) {
+            std::fprintf(stderr, "qorcurt-cc: -o names one output, but -c has %d sources\n", sources);
+            return 1;
+        }
+        return each_source(
+            [&](const input_file& in) { return compile(in, o_.output.empty() ? default_object(in.path) : o_.output); });
+    }
+
+    int preprocess(const input_file& in)
+    {
+        if (in.lang != language::cuda) {
+            args a = preprocessing(in);
+            append(a, {"-E", in.path});
+            if (!o_.output.empty()) append(a, {"-o", o_.output});
+            return command(a);
+        }
+        const std::string unit = o_.output.empty() ? temporary(in.path, ".cu.ii") : o_.output;
+        if (const int status = cuda_translation_unit(in, {}, unit); status != 0) return status;
+        if (o_.output.empty() && !o_.dry_run) std::fputs(read_file(unit).c_str(), stdout);
+        return 0;
+    }
+
+    int dependencies(const input_file& in)
+    {
+        args a = preprocessing(in);
+        append(a, {o_.user_headers_only ? "-MM" : "-M"});
+        for (const std::string& target : o_.dependency_targets) append(a, {"-MT", target});
+        const std::string file = !o_.dependency_file.empty() ? o_.dependency_file : o_.output;
+        if (!file.empty()) append(a, {"-MF", file});
+        a.push_back(in.path);
+        return command(a);
+    }
+
+    // The device-link step's object: all code is host code, so it is empty.
+    int empty_object(const std::string& object) const
+    {
+        return command({t_.cxx, "-x", "c++", "-c", "/dev/null", "-o", object});
+    }
+
+    int link()
+    {
+        args objects;
+        for (const input_file& in : o_.inputs) {
+            if (!is_source(in)) {
+                objects.push_back(in.path);
+                continue;
+            }
+            const std::string object = temporary(in.path, ".o");
+            if (const int status = compile(in, object); status != 0) return status;
+            objects.push_back(object);
+        }
+        if (o_.what == mode::library) {
+            args a{"ar", "rcs", o_.output.empty() ? "a.a" : o_.output};
+            append(a, objects);
+            return command(a);
+        }
+        args a{t_.cxx};
+        append(a, o_.compiler);
+        append(a, objects);
+        append(a, o_.linker);
+        a.push_back("-L" + t_.toolkit + "/lib64");
+        append(a, t_.link);
+        if (o_.shared) a.emplace_back("-shared");
+        append(a, {"-o", o_.output.empty() ? "a.out" : o_.output});
+        return command(a);
+    }
+
+    const options& o_;
+    const toolchain& t_;
+    temporary_directory temp_;
+    int temporaries_ = 0;
+};
+
+}  // namespace
+
+int build(const options& o, const toolchain& t) { return builder(o, t).run(); }
+
+}  // namespace qorcurt::driver

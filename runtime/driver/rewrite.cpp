@@ -1,0 +1,569 @@
+#include "rewrite.hpp"
+
+#include "tokens.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace qorcurt::driver {
+
+namespace {
+
+// Words that end a walk back over a kernel's postfix-expression: they start a
+// statement or an operand of their own.
+bool keyword(std::string_view w)
+{
+    static const std::set<std::string_view> words{"alignas",     "alignof",      "asm",
+                                                  "auto",        "bool",         "break",
+                                                  "case",        "catch",        "char",
+                                                  "class",       "co_await",     "co_return",
+                                                  "co_yield",    "const",        "constexpr",
+                                                  "const_cast",  "continue",     "decltype",
+                                                  "default",     "delete",       "do",
+                                                  "double",      "dynamic_cast", "else",
+                                                  "enum",        "explicit",     "extern",
+                                                  "float",       "for",          "friend",
+                                                  "goto",        "if",           "inline",
+                                                  "int",         "long",         "mutable",
+                                                  "namespace",   "new",          "noexcept",
+                                                  "operator",    "private",      "protected",
+                                                  "public",      "register",     "reinterpret_cast",
+                                                  "return",      "short",        "signed",
+                                                  "sizeof",      "static",       "static_assert",
+                                                  "static_cast", "struct",       "switch",
+                                                  "throw",       "try",          "typedef",
+                                                  "typeid",      "typename",     "union",
+                                                  "unsigned",    "using",        "virtual",
+                                                  "void",        "volatile",     "while"};
+    return words.count(w) != 0;
+}
+
+// Words of a parameter's type that are never its name.
+bool type_word(std::string_view w)
+{
+    static const std::set<std::string_view> words{
+        "int",  "char",    "short",    "long",     "unsigned", "signed", "float",    "double",   "bool",        "void",
+        "auto", "wchar_t", "char16_t", "char32_t", "char8_t",  "const",  "volatile", "restrict", "__restrict__"};
+    return words.count(w) != 0;
+}
+
+struct edit {
+    std::size_t begin;
+    std::size_t end;
+    std::string text;
+};
+
+// What the translation unit declares of one kernel name.
+struct kernel_info {
+    bool is_template = false;
+    int template_params = -1;  // -1: variadic, defaulted or unknown
+    bool overloaded = false;
+    bool has_defaults = false;
+    std::size_t params = 0;
+    std::string signature;  // parameter types, to tell overloads from redeclarations
+};
+
+class rewriter {
+public:
+    explicit rewriter(std::string_view text) : s_(text)
+    {
+        for (const token& t : tokenize(text))
+            if (t.kind != token_kind::directive) t_.push_back(t);
+    }
+
+    rewrite_result run()
+    {
+        for (std::size_t i = 0; i < t_.size(); ++i)
+            if (is(i, global_marker)) declare_kernel(i);
+        scopes();
+        for (std::size_t i = 0; i < t_.size(); ++i)
+            if (is(i, shared_marker)) shared_declaration(i);
+        for (std::size_t i = 0; i + 2 < t_.size(); ++i)
+            if (chevrons(i, '<')) launch(i);
+        return {apply(), std::move(problems_)};
+    }
+
+private:
+    std::string_view text(std::size_t i) const { return s_.substr(t_[i].begin, t_[i].end - t_[i].begin); }
+    bool is(std::size_t i, std::string_view w) const { return i < t_.size() && text(i) == w; }
+    bool is(std::size_t i, char c) const
+    {
+        return i < t_.size() && t_[i].end - t_[i].begin == 1 && s_[t_[i].begin] == c;
+    }
+    bool identifier(std::size_t i) const { return i < t_.size() && t_[i].kind == token_kind::identifier; }
+    bool adjacent(std::size_t i) const { return i + 1 < t_.size() && t_[i].end == t_[i + 1].begin; }
+
+    // Three adjacent c tokens at i.
+    bool chevrons(std::size_t i, char c) const
+    {
+        return is(i, c) && is(i + 1, c) && is(i + 2, c) && adjacent(i) && adjacent(i + 1);
+    }
+
+    // The matching closer of the bracket at i (forward), or npos.
+    std::size_t close_of(std::size_t i) const
+    {
+        int depth = 0;
+        for (std::size_t k = i; k < t_.size(); ++k) {
+            if (is(k, '(') || is(k, '[') || is(k, '{')) ++depth;
+            if ((is(k, ')') || is(k, ']') || is(k, '}')) && --depth == 0) return k;
+        }
+        return npos;
+    }
+
+    // The matching opener of the bracket at i (backward), or npos.
+    std::size_t open_of(std::size_t i) const
+    {
+        int depth = 0;
+        for (std::size_t k = i + 1; k-- > 0;) {
+            if (is(k, ')') || is(k, ']') || is(k, '}')) ++depth;
+            if ((is(k, '(') || is(k, '[') || is(k, '{')) && --depth == 0) return k;
+        }
+        return npos;
+    }
+
+    // The < of the template argument list that the > at i closes, or npos.
+    std::size_t angle_open_of(std::size_t i) const
+    {
+        int depth = 0;
+        for (std::size_t k = i + 1; k-- > 0;) {
+            if (is(k, ')') || is(k, ']')) {
+                k = open_of(k);
+                if (k == npos) return npos;
+                continue;
+            }
+            if (is(k, ';') || is(k, '{') || is(k, '}') || is(k, '(') || is(k, '[')) return npos;
+            if (is(k, '>')) ++depth;
+            if (is(k, '<') && --depth == 0) return k;
+        }
+        return npos;
+    }
+
+    // The > closing the template argument list opened at i, or npos.
+    std::size_t angle_close_of(std::size_t i) const
+    {
+        int depth = 0;
+        for (std::size_t k = i; k < t_.size(); ++k) {
+            if (is(k, '(') || is(k, '[')) {
+                k = close_of(k);
+                if (k == npos) return npos;
+                continue;
+            }
+            if (is(k, ';') || is(k, '{') || is(k, '}') || is(k, ')') || is(k, ']')) return npos;
+            if (is(k, '<')) ++depth;
+            if (is(k, '>') && --depth == 0) return k;
+        }
+        return npos;
+    }
+
+    // Top-level items between the brackets at open and close (exclusive);
+    // with angles, < and > nest too. -1 when one is a pack expansion.
+    int count_items(std::size_t open, std::size_t close, bool angles) const
+    {
+        if (open + 1 == close) return 0;
+        if (close == open + 2 && is(open + 1, "void")) return 0;
+        int items = 1;
+        int depth = 0;
+        for (std::size_t k = open + 1; k < close; ++k) {
+            if (is(k, '(') || is(k, '[') || is(k, '{') || (angles && is(k, '<'))) ++depth;
+            if (is(k, ')') || is(k, ']') || is(k, '}') || (angles && is(k, '>'))) --depth;
+            if (depth == 0 && is(k, ',')) ++items;
+            if (is(k, '.') && is(k + 1, '.') && is(k + 2, '.')) return -1;
+        }
+        return items;
+    }
+
+    // An = that is an initializer, not part of ==, <=, >= or !=.
+    bool assignment(std::size_t k) const
+    {
+        if (!is(k, '=')) return false;
+        const auto joined = [&](std::size_t j) { return is(j, '=') || is(j, '<') || is(j, '>') || is(j, '!'); };
+        return !(k > 0 && adjacent(k - 1) && joined(k - 1)) && !(adjacent(k) && joined(k + 1));
+    }
+
+    // ---- kernels -------------------------------------------------------------
+
+    void declare_kernel(std::size_t m)
+    {
+        erase(m);
+        kernel_info info;
+        std::size_t b = m;
+        while (b > 0 && (is(b - 1, "static") || is(b - 1, "inline") || is(b - 1, "extern") ||
+                         t_[b - 1].kind == token_kind::literal))
+            --b;
+        if (b > 0 && is(b - 1, '>')) {
+            const std::size_t open = angle_open_of(b - 1);
+            if (open != npos && open > 0 && is(open - 1, "template")) {
+                info.is_template = true;
+                const int n = count_items(open, b - 1, true);
+                bool defaulted = false;
+                for (std::size_t k = open + 1; k + 1 < b; ++k) defaulted = defaulted || assignment(k);
+                info.template_params = defaulted ? -1 : n;
+            }
+        }
+        std::size_t k = m + 1;
+        while (k < t_.size() && !is(k, '(')) {
+            if (is(k, ';') || is(k, '{')) return;
+            if (is(k, "__attribute__") || is(k, "alignas") || is(k, "decltype")) {
+                k = close_of(k + 1);
+                if (k == npos) return;
+            }
+            ++k;
+        }
+        if (k >= t_.size()) return;
+        const std::size_t close = close_of(k);
+        if (close == npos) return;
+        std::size_t name = k - 1;
+        if (is(name, '>')) {
+            const std::size_t open = angle_open_of(name);
+            if (open == npos || open == 0) return;
+            name = open - 1;
+            info.is_template = true;  // an explicit specialization
+        }
+        if (!identifier(name)) return;
+        info.params = static_cast<std::size_t>(std::max(count_items(k, close, true), 0));
+        for (std::size_t j = k + 1; j < close; ++j) info.has_defaults = info.has_defaults || assignment(j);
+        info.signature = signature(k, close);
+        record(std::string(text(name)), info);
+    }
+
+    // The parameter types of the list between open and close: names and
+    // default arguments left out.
+    std::string signature(std::size_t open, std::size_t close) const
+    {
+        std::string out;
+        std::size_t first = open + 1;
+        int depth = 0;
+        for (std::size_t k = open + 1; k <= close; ++k) {
+            if (k < close && (is(k, '(') || is(k, '[') || is(k, '{') || is(k, '<'))) ++depth;
+            if (k < close && (is(k, ')') || is(k, ']') || is(k, '}') || is(k, '>'))) --depth;
+            if (k == close || (depth == 0 && is(k, ','))) {
+                out += parameter_type(first, k);
+                out += ',';
+                first = k + 1;
+            }
+        }
+        return out;
+    }
+
+    std::string parameter_type(std::size_t first, std::size_t end) const
+    {
+        for (std::size_t k = first; k < end; ++k)
+            if (assignment(k)) end = k;
+        while (end > first && is(end - 1, ']')) {
+            const std::size_t open = open_of(end - 1);
+            if (open == npos || open < first) break;
+            end = open;
+        }
+        if (end - first >= 2 && identifier(end - 1) && !type_word(text(end - 1)) && !is(end - 2, "::")) --end;
+        std::string out;
+        for (std::size_t k = first; k < end; ++k) out.append(text(k)).push_back(' ');
+        return out;
+    }
+
+    void record(const std::string& name, const kernel_info& info)
+    {
+        const auto [it, fresh] = kernels_.emplace(name, info);
+        if (fresh) return;
+        kernel_info& known = it->second;
+        if (known.signature != info.signature || known.is_template != info.is_template) known.overloaded = true;
+        known.has_defaults = known.has_defaults || info.has_defaults;
+        known.params = std::max(known.params, info.params);
+    }
+
+    // ---- scopes --------------------------------------------------------------
+
+    // For each token, whether it lies in a function or class body, and the
+    // enclosing namespaces' names.
+    void scopes()
+    {
+        std::vector<scope> stack;
+        std::size_t inner = 0;  // scopes that are not namespaces or linkage blocks
+        std::string path;
+        local_.resize(t_.size());
+        path_.resize(t_.size());
+        for (std::size_t i = 0; i < t_.size(); ++i) {
+            if (is(i, '{')) {
+                scope sc = opened_scope(i);
+                inner += sc.is_namespace ? 0 : 1;
+                stack.push_back(std::move(sc));
+            } else if (is(i, '}') && !stack.empty()) {
+                inner -= stack.back().is_namespace ? 0 : 1;
+                stack.pop_back();
+            }
+            local_[i] = inner != 0;
+            if (!local_[i]) {
+                path.clear();
+                for (const scope& sc : stack) path.append(sc.name).append("::");
+                path_[i] = path;
+            }
+        }
+    }
+
+    struct scope {
+        bool is_namespace;
+        std::string name;
+    };
+
+    // A namespace or linkage block opens at brace, or some other scope.
+    scope opened_scope(std::size_t brace) const
+    {
+        std::size_t k = brace;
+        std::string name;
+        while (k > 0 && (identifier(k - 1) || is(k - 1, "::")) && !is(k - 1, "namespace")) {
+            name.insert(0, text(k - 1));
+            --k;
+        }
+        if (k > 0 && is(k - 1, "namespace")) return scope{true, name.empty() ? "(anonymous)" : name};
+        if (brace >= 2 && t_[brace - 1].kind == token_kind::literal && is(brace - 2, "extern")) return scope{true, ""};
+        return scope{false, ""};
+    }
+
+    // ---- __shared__ ----------------------------------------------------------
+
+    void shared_declaration(std::size_t m)
+    {
+        std::size_t first = m;
+        while (first > 0 && !is(first - 1, ';') && !is(first - 1, '{') && !is(first - 1, '}') && !is(first - 1, ':'))
+            --first;
+        std::size_t last = m;
+        while (last < t_.size() && !is(last, ';')) {
+            if (is(last, '{') || is(last, '(') || is(last, '[')) last = close_of(last);
+            if (last == npos) return problem(m, "a __shared__ declaration without its ';'");
+            ++last;
+        }
+        bool is_extern = false;
+        for (std::size_t k = first; k < last; ++k) is_extern = is_extern || is(k, "extern");
+        if (!is_extern) return replace(m, "thread_local");
+        dynamic_shared(m, first, last);
+    }
+
+    // extern __shared__ T name[] (or T name[][N]...): a view of the block's
+    // dynamic shared memory, which every such declaration names.
+    void dynamic_shared(std::size_t m, std::size_t first, std::size_t semicolon)
+    {
+        std::string type;
+        std::size_t k = first;
+        for (; k < semicolon && !(identifier(k) && is(k + 1, '[')); ++k) {
+            if (is(k, "alignas") || is(k, "__attribute__")) {
+                k = close_of(k + 1);
+                if (k == npos) break;
+                continue;
+            }
+            if (k == m || is(k, "extern") || is(k, "static")) continue;
+            type.append(text(k)).push_back(' ');
+        }
+        if (k == npos || k >= semicolon || !is(k + 2, ']') || type.empty())
+            return problem(m, "extern __shared__ must declare an array of unknown size: extern __shared__ T name[];");
+        const std::string name(text(k));
+        std::string dims;
+        for (std::size_t j = k + 3; j < semicolon; ++j) dims.append(text(j));
+        std::string out;
+        if (local_[m]) {
+            const std::string pointer = dims.empty() ? type + "*" : type + "(*)" + dims;
+            const std::string declared =
+                dims.empty() ? type + "* const " + name : type + "(* const " + name + ")" + dims;
+            out = declared + " = static_cast<" + pointer + ">(::qorcurt::dynamic_shared_memory());";
+        } else if (namespace_views_.insert(path_[m] + name).second) {
+            out = "[[maybe_unused]] static constexpr ::qorcurt::detail::dynamic_shared<" + type + dims + "> " + name +
+                  "{};";
+        }
+        replace(first, out);
+        for (std::size_t j = first + 1; j <= semicolon; ++j) erase(j);
+    }
+
+    // ---- launches ------------------------------------------------------------
+
+    void launch(std::size_t lt)
+    {
+        if (lt > 0 && (is(lt - 1, "operator") || (is(lt - 1, '<') && adjacent(lt - 1)))) return;
+        const std::size_t gt = launch_close(lt + 3);
+        if (gt == npos || !is(gt + 3, '(')) return;
+        const std::size_t args_close = close_of(gt + 3);
+        const std::optional<std::size_t> start = callee_start(lt);
+        if (!start || args_close == npos) return;
+        if (needs_call_form(lt, count_items(gt + 3, args_close, false))) {
+            call_form(*start, lt);
+        } else {
+            replace(*start, " ::qorcurt::detail::chevron(" + std::string(text(*start)));
+            replace(lt, ", ");
+            erase(lt + 1);
+            erase(lt + 2);
+        }
+        replace(gt, ")");
+        erase(gt + 1);
+        erase(gt + 2);
+    }
+
+    // The first > of the >>> closing the configuration that starts at from:
+    // the last three of a run of adjacent >, outside brackets.
+    std::size_t launch_close(std::size_t from) const
+    {
+        int depth = 0;
+        for (std::size_t k = from; k < t_.size(); ++k) {
+            if (is(k, '(') || is(k, '[') || is(k, '{')) ++depth;
+            if ((is(k, ')') || is(k, ']') || is(k, '}')) && --depth < 0) return npos;
+            if (is(k, ';')) return npos;
+            if (depth == 0 && is(k, '>')) {
+                std::size_t run = k;
+                while (is(run + 1, '>') && adjacent(run)) ++run;
+                if (run - k >= 2) return run - 2;
+                k = run;
+            }
+        }
+        return npos;
+    }
+
+    // Where the kernel's postfix-expression before <<< begins: names, ::,
+    // template, . and ->, template arguments, subscripts and calls.
+    std::optional<std::size_t> callee_start(std::size_t lt) const
+    {
+        std::size_t i = lt;
+        for (;;) {
+            if (i == 0) return std::nullopt;
+            const std::size_t last = i - 1;
+            if (is(last, '>')) {
+                const std::size_t open = angle_open_of(last);
+                if (open == npos || open == 0 || !identifier(open - 1) || keyword(text(open - 1))) return std::nullopt;
+                i = open - 1;
+            } else if (is(last, ']')) {
+                const std::size_t open = open_of(last);
+                if (open == npos) return std::nullopt;
+                i = open;
+                continue;
+            } else if (is(last, ')')) {
+                const std::size_t open = open_of(last);
+                if (open == npos) return std::nullopt;
+                const bool call = open > 0 && ((identifier(open - 1) && !keyword(text(open - 1))) ||
+                                               is(open - 1, '>') || is(open - 1, ']'));
+                if (!call) return open;
+                i = open;
+                continue;
+            } else if (identifier(last) && (!keyword(text(last)) || is(last, "this"))) {
+                i = last;
+            } else {
+                return std::nullopt;
+            }
+            // i is at a name: it may be qualified or a member.
+            if (i > 0 && is(i - 1, "template")) --i;
+            if (i > 0 && (is(i - 1, "::") || is(i - 1, '.') || is(i - 1, "->"))) {
+                --i;
+                if (is(i, "::") && !(i > 0 && (identifier(i - 1) || is(i - 1, '>')))) return i;
+                continue;
+            }
+            return i;
+        }
+    }
+
+    // Whether no function pointer can stand for the kernel of the launch at
+    // lt: a template whose arguments are deduced, an overloaded name, or
+    // omitted default arguments.
+    bool needs_call_form(std::size_t lt, int args) const
+    {
+        std::size_t name = lt - 1;
+        int explicit_args = -1;
+        if (is(name, '>')) {
+            const std::size_t open = angle_open_of(name);
+            explicit_args = count_items(open, name, true);
+            name = open - 1;
+        }
+        if (!identifier(name)) return false;
+        const auto it = kernels_.find(std::string(text(name)));
+        if (it == kernels_.end()) return false;
+        const kernel_info& k = it->second;
+        if (k.overloaded) return true;
+        if (k.is_template && (k.template_params < 0 || explicit_args != k.template_params)) return true;
+        return k.has_defaults && static_cast<std::size_t>(std::max(args, 0)) != k.params;
+    }
+
+    // The kernel as a generic lambda that calls it: each GPU thread calls
+    // it with the launch's arguments, so overloads and deduction work.
+    void call_form(std::size_t start, std::size_t lt)
+    {
+        std::string callee;
+        for (std::size_t k = start; k < lt; ++k) {
+            if (k > start && t_[k - 1].end != t_[k].begin) callee.push_back(' ');
+            callee.append(text(k));
+        }
+        std::string name;
+        for (const char c : callee) {
+            if (c == '"' || c == '\\') name.push_back('\\');
+            name.push_back(c);
+        }
+        replace(start, " ::qorcurt::detail::chevron_call(\"" + name +
+                           "\", [=](const auto&... qorcurt_chevron_args) { " + callee +
+                           "(qorcurt_chevron_args...); }, ");
+        for (std::size_t k = start + 1; k < lt; ++k) erase(k);
+        erase(lt);
+        erase(lt + 1);
+        erase(lt + 2);
+    }
+
+    // ---- edits ---------------------------------------------------------------
+
+    void replace(std::size_t i, std::string text) { edits_.push_back({t_[i].begin, t_[i].end, std::move(text)}); }
+    void erase(std::size_t i) { replace(i, ""); }
+    void problem(std::size_t i, std::string message) { problems_.push_back({t_[i].begin, std::move(message)}); }
+
+    // The text with the edits made; the newlines of what they replace stay.
+    std::string apply()
+    {
+        std::sort(edits_.begin(), edits_.end(), [](const edit& a, const edit& b) { return a.begin < b.begin; });
+        std::string out;
+        out.reserve(s_.size() + s_.size() / 8);
+        std::size_t at = 0;
+        for (const edit& e : edits_) {
+            if (e.begin < at) continue;  // a token already replaced
+            out.append(s_.substr(at, e.begin - at));
+            out.append(e.text);
+            out.append(static_cast<std::size_t>(std::count(s_.begin() + e.begin, s_.begin() + e.end, '\n')), '\n');
+            at = e.end;
+        }
+        out.append(s_.substr(at));
+        return out;
+    }
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    std::string_view s_;
+    std::vector<token> t_;
+    std::map<std::string, kernel_info> kernels_;
+    std::vector<bool> local_;
+    std::vector<std::string> path_;
+    std::set<std::string> namespace_views_;
+    std::vector<edit> edits_;
+    std::vector<rewrite_problem> problems_;
+};
+
+}  // namespace
+
+rewrite_result rewrite_cuda(std::string_view text) { return rewriter(text).run(); }
+
+std::string source_location(std::string_view text, std::size_t offset)
+{
+    std::string file = "<input>";
+    long line = 1;
+    std::size_t at = 0;
+    while (at < offset && at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (end >= offset) break;
+        const std::string_view l = text.substr(at, end - at);
+        // A line marker: # <line> "<file>" <flags>
+        const std::size_t digits = l.find_first_not_of(" \t", 1);
+        if (!l.empty() && l[0] == '#' && digits != std::string_view::npos && l[digits] >= '0' && l[digits] <= '9') {
+            line = std::stol(std::string(l.substr(digits)));
+            const std::size_t q = l.find('"');
+            const std::size_t r = l.rfind('"');
+            if (q != std::string_view::npos && r > q) file = std::string(l.substr(q + 1, r - q - 1));
+        } else {
+            ++line;
+        }
+        at = end + 1;
+    }
+    return file + ":" + std::to_string(line);
+}
+
+}  // namespace qorcurt::driver

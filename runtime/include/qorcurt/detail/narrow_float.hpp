@@ -300,12 +300,16 @@ T2 lanewise(T2 a, T2 b, F f)
     inline T __hmin_nan(T a, T b) { return qorcurt::detail::minimum(a, b, true); }
 
 // Ordered comparisons are false with a NaN operand, the unordered (u) ones true.
-#define QORCURT_NARROW_COMPARE(T, name, op)                                                                  \
-    inline bool __h##name(T a, T b) { return qorcurt::detail::value_of(a) op qorcurt::detail::value_of(b); } \
-    inline bool __h##name##u(T a, T b)                                                                       \
-    {                                                                                                        \
-        const double x = qorcurt::detail::value_of(a), y = qorcurt::detail::value_of(b);                     \
-        return std::isnan(x) || std::isnan(y) || x op y;                                                     \
+#define QORCURT_NARROW_COMPARE(T, name, op)                                              \
+    inline bool __h##name(T a, T b)                                                      \
+    {                                                                                    \
+        const double x = qorcurt::detail::value_of(a), y = qorcurt::detail::value_of(b); \
+        return !std::isnan(x) && !std::isnan(y) && x op y;                               \
+    }                                                                                    \
+    inline bool __h##name##u(T a, T b)                                                   \
+    {                                                                                    \
+        const double x = qorcurt::detail::value_of(a), y = qorcurt::detail::value_of(b); \
+        return std::isnan(x) || std::isnan(y) || x op y;                                 \
     }
 #define QORCURT_NARROW_COMPARISONS(T)                                              \
     QORCURT_NARROW_COMPARE(T, eq, ==)                                              \

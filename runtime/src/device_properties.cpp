@@ -1,5 +1,6 @@
-// What a simulated device reports, its flags and reset, the runtime's
-// versions, and the CPUs the process may run on.
+// What a simulated device reports, its flags, limits and reset, the
+// runtime's versions, the deprecated names of the first releases, and the
+// CPUs the process may run on.
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
@@ -33,13 +34,18 @@ constexpr int threads_per_block = 1024;
 constexpr int threads_per_multiprocessor = 2048;
 constexpr int blocks_per_multiprocessor = 32;
 
-constexpr unsigned int schedule_mask = 0x07;
-constexpr unsigned int known_device_flags = schedule_mask | cudaDeviceMapHost | cudaDeviceLmemResizeToMax;
+constexpr unsigned int known_device_flags = cudaDeviceScheduleMask | cudaDeviceMapHost | cudaDeviceLmemResizeToMax;
+
+// A GPU's defaults for the limits it lets a program set.
+constexpr std::size_t default_stack_bytes = 1024;
+constexpr std::size_t default_printf_fifo_bytes = 1 << 20;
+constexpr std::size_t default_malloc_heap_bytes = 8 << 20;
 
 struct device_state {
     std::mutex mutex;
-    std::set<std::pair<int, int>> peers;  // (device, peer) with access enabled
-    std::map<int, unsigned int> flags;    // by device; none set means 0
+    std::set<std::pair<int, int>> peers;                      // (device, peer) with access enabled
+    std::map<int, unsigned int> flags;                        // by device; none set means 0
+    std::map<std::pair<int, cudaLimit>, std::size_t> limits;  // (device, limit); none set means the default
 };
 
 device_state& state()
@@ -75,6 +81,7 @@ cudaDeviceProp properties(int device)
     p.multiProcessorCount = qorcurt::worker_count();
     p.integrated = 1;
     p.canMapHostMemory = 1;
+    p.computeMode = cudaComputeModeDefault;
     p.concurrentKernels = 1;
     p.pciBusID = device;
     p.asyncEngineCount = 1;
@@ -108,25 +115,51 @@ bool attribute_value(const cudaDeviceProp& p, cudaDeviceAttr attribute, int& val
     case cudaDevAttrMaxSharedMemoryPerBlock: value = static_cast<int>(p.sharedMemPerBlock); return true;
     case cudaDevAttrTotalConstantMemory: value = static_cast<int>(p.totalConstMem); return true;
     case cudaDevAttrWarpSize: value = p.warpSize; return true;
+    case cudaDevAttrMaxPitch: value = static_cast<int>(p.memPitch); return true;
     case cudaDevAttrMaxRegistersPerBlock: value = p.regsPerBlock; return true;
     case cudaDevAttrClockRate: value = p.clockRate; return true;
+    case cudaDevAttrTextureAlignment: value = static_cast<int>(p.textureAlignment); return true;
+    case cudaDevAttrGpuOverlap: value = p.deviceOverlap; return true;
     case cudaDevAttrMultiProcessorCount: value = p.multiProcessorCount; return true;
+    case cudaDevAttrKernelExecTimeout: value = p.kernelExecTimeoutEnabled; return true;
     case cudaDevAttrIntegrated: value = p.integrated; return true;
     case cudaDevAttrCanMapHostMemory: value = p.canMapHostMemory; return true;
+    case cudaDevAttrComputeMode: value = p.computeMode; return true;
     case cudaDevAttrConcurrentKernels: value = p.concurrentKernels; return true;
+    case cudaDevAttrEccEnabled: value = p.ECCEnabled; return true;
+    case cudaDevAttrPciBusId: value = p.pciBusID; return true;
+    case cudaDevAttrPciDeviceId: value = p.pciDeviceID; return true;
     case cudaDevAttrMemoryClockRate: value = p.memoryClockRate; return true;
     case cudaDevAttrGlobalMemoryBusWidth: value = p.memoryBusWidth; return true;
     case cudaDevAttrL2CacheSize: value = p.l2CacheSize; return true;
     case cudaDevAttrMaxThreadsPerMultiProcessor: value = p.maxThreadsPerMultiProcessor; return true;
     case cudaDevAttrAsyncEngineCount: value = p.asyncEngineCount; return true;
     case cudaDevAttrUnifiedAddressing: value = p.unifiedAddressing; return true;
+    case cudaDevAttrPciDomainId: value = p.pciDomainID; return true;
     case cudaDevAttrComputeCapabilityMajor: value = p.major; return true;
     case cudaDevAttrComputeCapabilityMinor: value = p.minor; return true;
+    case cudaDevAttrMaxSharedMemoryPerMultiprocessor:
+        value = static_cast<int>(p.sharedMemPerMultiprocessor);
+        return true;
+    case cudaDevAttrMaxRegistersPerMultiprocessor: value = p.regsPerMultiprocessor; return true;
     case cudaDevAttrManagedMemory: value = p.managedMemory; return true;
+    case cudaDevAttrIsMultiGpuBoard: value = p.isMultiGpuBoard; return true;
+    case cudaDevAttrPageableMemoryAccess: value = p.pageableMemoryAccess; return true;
     case cudaDevAttrConcurrentManagedAccess: value = p.concurrentManagedAccess; return true;
     case cudaDevAttrCooperativeLaunch: value = p.cooperativeLaunch; return true;
     case cudaDevAttrMaxSharedMemoryPerBlockOptin: value = static_cast<int>(p.sharedMemPerBlockOptin); return true;
     case cudaDevAttrMaxBlocksPerMultiprocessor: value = p.maxBlocksPerMultiProcessor; return true;
+    }
+    return false;
+}
+
+// The default of a limit, or false for one the runtime does not keep.
+bool default_limit(cudaLimit limit, std::size_t& value)
+{
+    switch (limit) {
+    case cudaLimitStackSize: value = default_stack_bytes; return true;
+    case cudaLimitPrintfFifoSize: value = default_printf_fifo_bytes; return true;
+    case cudaLimitMallocHeapSize: value = default_malloc_heap_bytes; return true;
     }
     return false;
 }
@@ -151,7 +184,7 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attribute, int dev
 cudaError_t cudaSetDeviceFlags(unsigned int flags)
 {
     // At most one scheduling choice.
-    const unsigned int schedule = flags & schedule_mask;
+    const unsigned int schedule = flags & cudaDeviceScheduleMask;
     if ((flags & ~known_device_flags) != 0 || (schedule & (schedule - 1)) != 0) return fail(cudaErrorInvalidValue);
     device_state& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
@@ -169,6 +202,28 @@ cudaError_t cudaGetDeviceFlags(unsigned int* flags)
     return cudaSuccess;
 }
 
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value)
+{
+    std::size_t unused;
+    if (!default_limit(limit, unused)) return fail(cudaErrorUnsupportedLimit);
+    device_state& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.limits[{qorcurt::internal::current_device(), limit}] = value;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetLimit(std::size_t* value, cudaLimit limit)
+{
+    if (value == nullptr) return fail(cudaErrorInvalidValue);
+    std::size_t kept;
+    if (!default_limit(limit, kept)) return fail(cudaErrorUnsupportedLimit);
+    device_state& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.limits.find({qorcurt::internal::current_device(), limit});
+    *value = it == s.limits.end() ? kept : it->second;
+    return cudaSuccess;
+}
+
 cudaError_t cudaDeviceReset()
 {
     const int device = qorcurt::internal::current_device();
@@ -179,6 +234,8 @@ cudaError_t cudaDeviceReset()
         device_state& s = state();
         const std::lock_guard<std::mutex> lock(s.mutex);
         s.flags.erase(device);
+        for (auto it = s.limits.begin(); it != s.limits.end();)
+            it = it->first.first == device ? s.limits.erase(it) : std::next(it);
         for (auto it = s.peers.begin(); it != s.peers.end();)
             it = it->first == device ? s.peers.erase(it) : std::next(it);
     }
@@ -232,6 +289,11 @@ cudaError_t cudaDeviceDisablePeerAccess(int peer_device)
     const std::lock_guard<std::mutex> lock(s.mutex);
     return s.peers.erase({device, peer_device}) == 1 ? cudaSuccess : fail(cudaErrorPeerAccessNotEnabled);
 }
+
+cudaError_t cudaThreadSynchronize() { return cudaDeviceSynchronize(); }
+cudaError_t cudaThreadExit() { return cudaDeviceReset(); }
+cudaError_t cudaThreadSetLimit(cudaLimit limit, std::size_t value) { return cudaDeviceSetLimit(limit, value); }
+cudaError_t cudaThreadGetLimit(std::size_t* value, cudaLimit limit) { return cudaDeviceGetLimit(value, limit); }
 
 namespace qorcurt::internal {
 

@@ -24,10 +24,10 @@ template <typename I, typename F>
 I saturate_to(F rounded)
 {
     if (std::isnan(rounded)) return 0;
-    if (rounded <= static_cast<F>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+    if (rounded <= static_cast<F>((std::numeric_limits<I>::min)())) return (std::numeric_limits<I>::min)();
     // 2^digits, exact in F, is the first value above the range.
     const F above = std::ldexp(F(1), std::numeric_limits<I>::digits);
-    if (rounded >= above) return std::numeric_limits<I>::max();
+    if (rounded >= above) return (std::numeric_limits<I>::max)();
     return static_cast<I>(rounded);
 }
 
@@ -120,8 +120,6 @@ inline float __double2float_rn(double x) { return static_cast<float>(x); }
 // Clamps to [0, 1]; NaN gives 0.
 inline float __saturatef(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
-inline float rsqrtf(float x) { return 1.0f / std::sqrt(x); }
-inline double rsqrt(double x) { return 1.0 / std::sqrt(x); }
 inline float rcbrtf(float x) { return 1.0f / std::cbrt(x); }
 inline float __fdividef(float x, float y) { return x / y; }
 inline float fdividef(float x, float y) { return x / y; }
@@ -148,29 +146,47 @@ inline float __log2f(float x) { return std::log2(x); }
 inline float __log10f(float x) { return std::log10(x); }
 inline float __powf(float x, float y) { return std::pow(x, y); }
 
+// Functions that programs often define themselves as host fallbacks are
+// templates here: a program's own non-template definition of one is then no
+// redefinition, and it is the one the program's calls choose. The names are
+// parenthesized so that a function-like macro of the same name is left alone.
+#define QORCURT_FALLBACK       \
+    template <typename = void> \
+    inline
+
+QORCURT_FALLBACK float(rsqrtf)(float x) { return 1.0f / std::sqrt(x); }
+QORCURT_FALLBACK double(rsqrt)(double x) { return 1.0 / std::sqrt(x); }
+
 // The integer and floating min/max that device code calls unqualified; the
 // floating ones ignore a NaN operand, as fminf and fmaxf do.
-inline int min(int a, int b) { return a < b ? a : b; }
-inline unsigned int min(unsigned int a, unsigned int b) { return a < b ? a : b; }
-inline unsigned int min(int a, unsigned int b) { return min(static_cast<unsigned int>(a), b); }
-inline unsigned int min(unsigned int a, int b) { return min(a, static_cast<unsigned int>(b)); }
-inline long min(long a, long b) { return a < b ? a : b; }
-inline unsigned long min(unsigned long a, unsigned long b) { return a < b ? a : b; }
-inline long long min(long long a, long long b) { return a < b ? a : b; }
-inline unsigned long long min(unsigned long long a, unsigned long long b) { return a < b ? a : b; }
-inline float min(float a, float b) { return std::fmin(a, b); }
-inline double min(double a, double b) { return std::fmin(a, b); }
-inline double min(float a, double b) { return std::fmin(a, b); }
-inline double min(double a, float b) { return std::fmin(a, b); }
-inline int max(int a, int b) { return a > b ? a : b; }
-inline unsigned int max(unsigned int a, unsigned int b) { return a > b ? a : b; }
-inline unsigned int max(int a, unsigned int b) { return max(static_cast<unsigned int>(a), b); }
-inline unsigned int max(unsigned int a, int b) { return max(a, static_cast<unsigned int>(b)); }
-inline long max(long a, long b) { return a > b ? a : b; }
-inline unsigned long max(unsigned long a, unsigned long b) { return a > b ? a : b; }
-inline long long max(long long a, long long b) { return a > b ? a : b; }
-inline unsigned long long max(unsigned long long a, unsigned long long b) { return a > b ? a : b; }
-inline float max(float a, float b) { return std::fmax(a, b); }
-inline double max(double a, double b) { return std::fmax(a, b); }
-inline double max(float a, double b) { return std::fmax(a, b); }
-inline double max(double a, float b) { return std::fmax(a, b); }
+#define QORCURT_MIN_MAX(R, A, B, min_of, max_of)         \
+    QORCURT_FALLBACK R(min)(A a, B b) { return min_of; } \
+    QORCURT_FALLBACK R(max)(A a, B b) { return max_of; }
+#define QORCURT_ORDERED_MIN_MAX(T) QORCURT_MIN_MAX(T, T, T, a<b ? a : b, a> b ? a : b)
+QORCURT_ORDERED_MIN_MAX(int)
+QORCURT_ORDERED_MIN_MAX(unsigned int)
+QORCURT_ORDERED_MIN_MAX(long)
+QORCURT_ORDERED_MIN_MAX(unsigned long)
+QORCURT_ORDERED_MIN_MAX(long long)
+QORCURT_ORDERED_MIN_MAX(unsigned long long)
+// Mixed signedness compares as unsigned, as the GPU's overloads do.
+QORCURT_MIN_MAX(unsigned int, int, unsigned int, (min)(static_cast<unsigned int>(a), b),
+                (max)(static_cast<unsigned int>(a), b))
+QORCURT_MIN_MAX(unsigned int, unsigned int, int, (min)(a, static_cast<unsigned int>(b)),
+                (max)(a, static_cast<unsigned int>(b)))
+QORCURT_MIN_MAX(float, float, float, std::fmin(a, b), std::fmax(a, b))
+QORCURT_MIN_MAX(double, double, double, std::fmin(a, b), std::fmax(a, b))
+QORCURT_MIN_MAX(double, float, double, std::fmin(a, b), std::fmax(a, b))
+QORCURT_MIN_MAX(double, double, float, std::fmin(a, b), std::fmax(a, b))
+#undef QORCURT_ORDERED_MIN_MAX
+#undef QORCURT_MIN_MAX
+
+// The device library's named integer forms.
+QORCURT_FALLBACK unsigned int(umin)(unsigned int a, unsigned int b) { return a < b ? a : b; }
+QORCURT_FALLBACK unsigned int(umax)(unsigned int a, unsigned int b) { return a > b ? a : b; }
+QORCURT_FALLBACK long long(llmin)(long long a, long long b) { return a < b ? a : b; }
+QORCURT_FALLBACK long long(llmax)(long long a, long long b) { return a > b ? a : b; }
+QORCURT_FALLBACK unsigned long long(ullmin)(unsigned long long a, unsigned long long b) { return a < b ? a : b; }
+QORCURT_FALLBACK unsigned long long(ullmax)(unsigned long long a, unsigned long long b) { return a > b ? a : b; }
+
+#undef QORCURT_FALLBACK

@@ -6,9 +6,6 @@
 
 #include <cstddef>
 
-// The toolkit release whose runtime API this follows (major * 1000 + minor * 10).
-#define CUDART_VERSION 13000
-
 // Execution-space qualifiers have no meaning on the CPU.
 #define __host__
 #define __device__
@@ -30,68 +27,15 @@
 #define __align__(n) alignas(n)
 #define __launch_bounds__(...)
 
-// Numeric values are the toolkit's, so printed codes and comparisons match a GPU
-// run. A fixed underlying type keeps any code a caller passes a valid value.
-enum cudaError_t : int {
-    cudaSuccess = 0,
-    cudaErrorInvalidValue = 1,
-    cudaErrorMemoryAllocation = 2,
-    cudaErrorInvalidConfiguration = 9,
-    cudaErrorInvalidPitchValue = 12,
-    cudaErrorInvalidSymbol = 13,
-    cudaErrorInvalidMemcpyDirection = 21,
-    cudaErrorNoDevice = 100,
-    cudaErrorInvalidDevice = 101,
-    cudaErrorInvalidResourceHandle = 400,
-    cudaErrorNotReady = 600,
-    cudaErrorIllegalAddress = 700,
-    cudaErrorPeerAccessAlreadyEnabled = 704,
-    cudaErrorPeerAccessNotEnabled = 705,
-    cudaErrorAssert = 710,
-    cudaErrorHostMemoryAlreadyRegistered = 712,
-    cudaErrorHostMemoryNotRegistered = 713,
-    cudaErrorLaunchFailure = 719,
-    cudaErrorNotSupported = 801,
-};
-using cudaError = cudaError_t;
+// The C API with its types (CUDART_VERSION, error codes, memory, devices,
+// streams, events, dim3 and the vector types).
+#include "qorcurt/cuda/cuda_runtime_api.h"
+#include "qorcurt/cuda/vector_functions.h"
 
-enum cudaMemcpyKind : int {
-    cudaMemcpyHostToHost = 0,
-    cudaMemcpyHostToDevice = 1,
-    cudaMemcpyDeviceToHost = 2,
-    cudaMemcpyDeviceToDevice = 3,
-    cudaMemcpyDefault = 4,  // each side is what its pointer is, as with unified addressing
-};
-
-// Streams: see qorcurt/streams.hpp; 0 is the legacy default stream.
-struct CUstream_st;
-using cudaStream_t = CUstream_st*;
-
-enum cudaFuncAttribute : int {
-    cudaFuncAttributeMaxDynamicSharedMemorySize = 8,
-};
-
-struct uint3 {
-    unsigned int x, y, z;
-};
-
-struct dim3 {
-    unsigned int x, y, z;
-    constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
-    constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
-};
-
-// Launch attributes are not supported: a configuration that names any is refused.
-struct cudaLaunchAttribute;
-
-struct cudaLaunchConfig_t {
-    dim3 gridDim;
-    dim3 blockDim;
-    std::size_t dynamicSmemBytes;
-    cudaStream_t stream;
-    cudaLaunchAttribute* attrs;
-    unsigned int numAttrs;
-};
+// Kernel parameters are plain values here.
+#ifndef __grid_constant__
+#define __grid_constant__
+#endif
 
 // Launch indices of the GPU thread that the calling CPU thread is running.
 inline thread_local uint3 threadIdx{0, 0, 0};
@@ -100,37 +44,11 @@ inline thread_local dim3 blockDim{1, 1, 1};
 inline thread_local dim3 gridDim{1, 1, 1};
 inline constexpr int warpSize = 32;
 
-const char* cudaGetErrorString(cudaError_t error);
-const char* cudaGetErrorName(cudaError_t error);
-
-// Last error of the calling host thread; Get clears it, Peek does not.
-cudaError_t cudaGetLastError();
-cudaError_t cudaPeekAtLastError();
-
-// Device memory: tracked allocations, checked copies. A new allocation is
-// filled with 0xFF bytes so that reading memory nothing wrote yields NaN.
-cudaError_t cudaMalloc(void** ptr, std::size_t bytes);
-cudaError_t cudaFree(void* ptr);
-cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
-cudaError_t cudaMemset(void* ptr, int value, std::size_t bytes);
-
 template <typename T>
 cudaError_t cudaMalloc(T** ptr, std::size_t bytes)
 {
     return cudaMalloc(reinterpret_cast<void**>(ptr), bytes);
 }
-
-// Kernels run to completion when launched, so there is never work to wait for.
-cudaError_t cudaDeviceSynchronize();
-
-cudaError_t cudaGetDeviceCount(int* count);
-cudaError_t cudaGetDevice(int* device);
-cudaError_t cudaSetDevice(int device);
-
-// Only the dynamic shared memory limit can be set: up to 227 KiB per block
-// (the default is 48 KiB); other attributes or sizes fail with
-// cudaErrorInvalidValue.
-cudaError_t cudaFuncSetAttribute(const void* kernel, cudaFuncAttribute attribute, int value);
 
 template <typename... Params>
 cudaError_t cudaFuncSetAttribute(void (*kernel)(Params...), cudaFuncAttribute attribute, int value)
@@ -234,4 +152,3 @@ cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, v
 #include "qorcurt/trap.hpp"
 // The host API beyond memory and launches.
 #include "qorcurt/host_memory.hpp"
-#include "qorcurt/device_properties.hpp"

@@ -1,5 +1,189 @@
-// <cuda_runtime_api.h> of the CPU runtime: the host API, which the CPU
-// runtime declares together with the rest.
-#pragma once
+/* <cuda_runtime_api.h> of the CPU runtime: the host API with C linkage, as
+ * the toolkit declares it, for C and C++ callers. The C++ forms (templates,
+ * overloads) and the launches come with <cuda_runtime.h>. Each call is
+ * documented where its behaviour differs from, or adds to, a GPU's. */
+#ifndef __CUDA_RUNTIME_API_H__
+#define __CUDA_RUNTIME_API_H__
 
-#include <qorcurt/runtime.hpp>
+#include <stddef.h>
+
+#include "driver_types.h"
+
+/* The toolkit release whose runtime API this follows (major * 1000 + minor * 10). */
+#define CUDART_VERSION 13000
+
+/* C++ callers get the toolkit's default arguments. */
+#ifdef __cplusplus
+#define QORCURT_DEFAULT(value) = value
+#else
+#define QORCURT_DEFAULT(value)
+#endif
+
+#define QORCURT_DEPRECATED(replacement) __attribute__((deprecated("deprecated: use " replacement)))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* --- Errors --- */
+
+const char* cudaGetErrorString(cudaError_t error);
+const char* cudaGetErrorName(cudaError_t error);
+
+/* Last error of the calling host thread; Get clears it, Peek does not. */
+cudaError_t cudaGetLastError(void);
+cudaError_t cudaPeekAtLastError(void);
+
+/* --- Device memory: tracked allocations, checked copies --- */
+
+/* A new allocation is filled with 0xFF bytes so that reading memory nothing
+ * wrote yields NaN. */
+cudaError_t cudaMalloc(void** ptr, size_t bytes);
+cudaError_t cudaFree(void* ptr);
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind);
+cudaError_t cudaMemset(void* ptr, int value, size_t bytes);
+
+/* Kernels run to completion when launched: this runs what stream queues hold
+ * and reports the device's sticky error. */
+cudaError_t cudaDeviceSynchronize(void);
+
+/* --- Devices ---
+ * A simulated device has the limits a launch checks (1024 threads per block,
+ * 48 KiB of shared memory, warps of 32), the configured memory capacity, one
+ * multiprocessor per worker of the pool, the compute capability the
+ * library's device code is built for, and the default compute mode. */
+
+cudaError_t cudaGetDeviceCount(int* count);
+cudaError_t cudaGetDevice(int* device);
+cudaError_t cudaSetDevice(int device);
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attribute, int device);
+
+/* Flags of the current device: kept and reported, without effect. */
+cudaError_t cudaSetDeviceFlags(unsigned int flags);
+cudaError_t cudaGetDeviceFlags(unsigned int* flags);
+
+/* Limits of the current device (stack, printf buffer, malloc heap): kept and
+ * reported, without effect, since kernels use the host's stacks and heap. */
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value);
+cudaError_t cudaDeviceGetLimit(size_t* value, cudaLimit limit);
+
+/* Frees the current device's memory (device, managed and pinned host
+ * allocations and host registrations made on it), forgets its streams and
+ * events and their pending work, its flags and limits, and clears the
+ * calling thread's last error. */
+cudaError_t cudaDeviceReset(void);
+
+/* Bytes of the current device: free is the capacity less what its device and
+ * managed allocations use. */
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total);
+
+/* Both are CUDART_VERSION. */
+cudaError_t cudaDriverGetVersion(int* version);
+cudaError_t cudaRuntimeGetVersion(int* version);
+
+/* Simulated devices share the host's memory: every pair may access each other. */
+cudaError_t cudaDeviceCanAccessPeer(int* can_access, int device, int peer_device);
+cudaError_t cudaDeviceEnablePeerAccess(int peer_device, unsigned int flags);
+cudaError_t cudaDeviceDisablePeerAccess(int peer_device);
+
+/* Only the dynamic shared memory limit can be set: up to 227 KiB per block
+ * (the default is 48 KiB); other attributes or sizes fail with
+ * cudaErrorInvalidValue. */
+cudaError_t cudaFuncSetAttribute(const void* kernel, cudaFuncAttribute attribute, int value);
+
+/* The names of the first runtime releases, deprecated there since: each is
+ * its cudaDevice* successor. */
+QORCURT_DEPRECATED("cudaDeviceSynchronize") cudaError_t cudaThreadSynchronize(void);
+QORCURT_DEPRECATED("cudaDeviceReset") cudaError_t cudaThreadExit(void);
+QORCURT_DEPRECATED("cudaDeviceSetLimit") cudaError_t cudaThreadSetLimit(cudaLimit limit, size_t value);
+QORCURT_DEPRECATED("cudaDeviceGetLimit") cudaError_t cudaThreadGetLimit(size_t* value, cudaLimit limit);
+
+/* --- Streams and events (see qorcurt/streams.hpp for how work runs) --- */
+
+/* Handles of destroyed streams and events are never reused: using one gives
+ * cudaErrorInvalidResourceHandle. Only the created streams can be destroyed. */
+cudaError_t cudaStreamCreate(cudaStream_t* stream);
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags);
+/* Priorities are accepted and have no effect: the range is 0 to 0. */
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flags, int priority);
+cudaError_t cudaDeviceGetStreamPriorityRange(int* least, int* greatest);
+cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags);
+/* Runs what the stream still holds, then forgets it. */
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+/* Returns the first failure of the stream's deferred work since the last wait. */
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+/* cudaErrorNotReady while the stream holds work; asking again lets it run. */
+cudaError_t cudaStreamQuery(cudaStream_t stream);
+/* Later work on stream runs after the work recorded before event. */
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags QORCURT_DEFAULT(0));
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* user_data,
+                                  unsigned int flags);
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* user_data);
+
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
+/* The event completes when the work enqueued on stream before it has run; it
+ * then takes the CPU clock's time. */
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream QORCURT_DEFAULT(nullptr));
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventQuery(cudaEvent_t event);
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+
+/* Checked as cudaMemcpy and cudaMemset are when called; the copy or set then
+ * goes on the stream. */
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind,
+                            cudaStream_t stream QORCURT_DEFAULT(nullptr));
+cudaError_t cudaMemsetAsync(void* ptr, int value, size_t bytes, cudaStream_t stream QORCURT_DEFAULT(nullptr));
+/* height rows of width bytes; a width wider than either pitch gives
+ * cudaErrorInvalidPitchValue. */
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                         cudaMemcpyKind kind);
+cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                              cudaMemcpyKind kind, cudaStream_t stream QORCURT_DEFAULT(nullptr));
+/* Between the device memory of two simulated devices. */
+cudaError_t cudaMemcpyPeer(void* dst, int dst_device, const void* src, int src_device, size_t bytes);
+cudaError_t cudaMemcpyPeerAsync(void* dst, int dst_device, const void* src, int src_device, size_t bytes,
+                                cudaStream_t stream QORCURT_DEFAULT(nullptr));
+
+/* --- Host memory the device may use, managed memory, pointers --- */
+
+/* Pinned host memory: plain host memory that kernels may also use (as mapped
+ * pinned memory is), filled with 0xFF bytes and guarded like device memory
+ * (a kernel's access past its end is an illegal address; freed, it stays
+ * inaccessible for a while). Only cudaFreeHost frees it; cudaFree of it, or
+ * cudaFreeHost of anything else, gives cudaErrorInvalidValue. */
+cudaError_t cudaMallocHost(void** ptr, size_t bytes);
+cudaError_t cudaHostAlloc(void** ptr, size_t bytes, unsigned int flags);
+cudaError_t cudaFreeHost(void* ptr);
+/* Registered host memory stays the caller's; kernels may use it until it is
+ * unregistered. Overlapping a registered range gives
+ * cudaErrorHostMemoryAlreadyRegistered. */
+cudaError_t cudaHostRegister(void* ptr, size_t bytes, unsigned int flags);
+cudaError_t cudaHostUnregister(void* ptr);
+cudaError_t cudaHostGetDevicePointer(void** device_ptr, void* host_ptr, unsigned int flags);
+
+/* Managed memory: device memory of the current device that host code may also
+ * touch, in strict mode too; cudaFree frees it. */
+cudaError_t cudaMallocManaged(void** ptr, size_t bytes, unsigned int flags QORCURT_DEFAULT(cudaMemAttachGlobal));
+
+/* Hints: checked (the range must be managed memory) and otherwise without
+ * effect. C++ callers also have the older forms that name a device. */
+cudaError_t cudaMemPrefetchAsync(const void* ptr, size_t bytes, cudaMemLocation location, unsigned int flags,
+                                 cudaStream_t stream QORCURT_DEFAULT(nullptr));
+cudaError_t cudaMemAdvise(const void* ptr, size_t bytes, cudaMemoryAdvise advice, cudaMemLocation location);
+
+/* Any pointer may be asked about: one the runtime does not know is
+ * unregistered host memory, with no device (-2) and no aliases. */
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#undef QORCURT_DEFAULT
+#undef QORCURT_DEPRECATED
+
+#endif

@@ -1,0 +1,278 @@
+/* <driver_types.h> of the CPU runtime: the types, enumerations and flags of
+ * the runtime API, for C and C++. Numeric values are the toolkit's, so
+ * printed codes and comparisons match a GPU run. */
+#ifndef __DRIVER_TYPES_H__
+#define __DRIVER_TYPES_H__
+
+#include <stddef.h>
+
+#include "vector_types.h"
+
+/* In C++ the enumerations have int as their fixed type, so that any code a
+ * caller converts to one is a valid value; C enumerations are ints anyway. */
+#ifdef __cplusplus
+#define QORCURT_INT_ENUM : int
+#else
+#define QORCURT_INT_ENUM
+#endif
+
+/* The calling convention of host callbacks: the platform's default. */
+#define CUDART_CB
+
+enum cudaError QORCURT_INT_ENUM {
+    cudaSuccess = 0,
+    cudaErrorInvalidValue = 1,
+    cudaErrorMemoryAllocation = 2,
+    cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidPitchValue = 12,
+    cudaErrorInvalidSymbol = 13,
+    cudaErrorInvalidMemcpyDirection = 21,
+    cudaErrorNoDevice = 100,
+    cudaErrorInvalidDevice = 101,
+    cudaErrorUnsupportedLimit = 215,
+    cudaErrorInvalidResourceHandle = 400,
+    cudaErrorNotReady = 600,
+    cudaErrorIllegalAddress = 700,
+    cudaErrorPeerAccessAlreadyEnabled = 704,
+    cudaErrorPeerAccessNotEnabled = 705,
+    cudaErrorAssert = 710,
+    cudaErrorHostMemoryAlreadyRegistered = 712,
+    cudaErrorHostMemoryNotRegistered = 713,
+    cudaErrorLaunchFailure = 719,
+    cudaErrorNotSupported = 801
+};
+typedef enum cudaError cudaError_t;
+
+enum cudaMemcpyKind QORCURT_INT_ENUM {
+    cudaMemcpyHostToHost = 0,
+    cudaMemcpyHostToDevice = 1,
+    cudaMemcpyDeviceToHost = 2,
+    cudaMemcpyDeviceToDevice = 3,
+    cudaMemcpyDefault = 4 /* each side is what its pointer is, as with unified addressing */
+};
+typedef enum cudaMemcpyKind cudaMemcpyKind;
+
+/* Streams and events: 0 is the legacy default stream; the two default
+ * streams have fixed handles. */
+typedef struct CUstream_st* cudaStream_t;
+typedef struct CUevent_st* cudaEvent_t;
+#ifdef __cplusplus
+#define cudaStreamLegacy (reinterpret_cast<cudaStream_t>(0x1))
+#define cudaStreamPerThread (reinterpret_cast<cudaStream_t>(0x2))
+#else
+#define cudaStreamLegacy ((cudaStream_t)0x1)
+#define cudaStreamPerThread ((cudaStream_t)0x2)
+#endif
+
+#define cudaStreamDefault 0x0u
+#define cudaStreamNonBlocking 0x1u
+
+#define cudaEventDefault 0x0u
+#define cudaEventBlockingSync 0x1u
+#define cudaEventDisableTiming 0x2u
+#define cudaEventInterprocess 0x4u
+
+#define cudaEventWaitDefault 0x0u
+
+typedef void(CUDART_CB* cudaStreamCallback_t)(cudaStream_t stream, cudaError_t status, void* user_data);
+typedef void(CUDART_CB* cudaHostFn_t)(void* user_data);
+
+enum cudaFuncAttribute QORCURT_INT_ENUM { cudaFuncAttributeMaxDynamicSharedMemorySize = 8 };
+typedef enum cudaFuncAttribute cudaFuncAttribute;
+
+/* Launch attributes are not supported: a configuration that names any is
+ * refused. */
+struct cudaLaunchAttribute;
+typedef struct cudaLaunchAttribute cudaLaunchAttribute;
+
+typedef struct cudaLaunchConfig_st {
+    dim3 gridDim;
+    dim3 blockDim;
+    size_t dynamicSmemBytes;
+    cudaStream_t stream;
+    cudaLaunchAttribute* attrs;
+    unsigned int numAttrs;
+} cudaLaunchConfig_t;
+
+/* Pinned, registered and managed host memory. */
+#define cudaHostAllocDefault 0x0u
+#define cudaHostAllocPortable 0x1u
+#define cudaHostAllocMapped 0x2u
+#define cudaHostAllocWriteCombined 0x4u
+
+#define cudaHostRegisterDefault 0x0u
+#define cudaHostRegisterPortable 0x1u
+#define cudaHostRegisterMapped 0x2u
+#define cudaHostRegisterIoMemory 0x4u
+#define cudaHostRegisterReadOnly 0x8u
+
+#define cudaMemAttachGlobal 0x1u
+#define cudaMemAttachHost 0x2u
+
+enum cudaMemoryAdvise QORCURT_INT_ENUM {
+    cudaMemAdviseSetReadMostly = 1,
+    cudaMemAdviseUnsetReadMostly = 2,
+    cudaMemAdviseSetPreferredLocation = 3,
+    cudaMemAdviseUnsetPreferredLocation = 4,
+    cudaMemAdviseSetAccessedBy = 5,
+    cudaMemAdviseUnsetAccessedBy = 6
+};
+typedef enum cudaMemoryAdvise cudaMemoryAdvise;
+
+enum cudaMemLocationType QORCURT_INT_ENUM {
+    cudaMemLocationTypeInvalid = 0,
+    cudaMemLocationTypeDevice = 1,
+    cudaMemLocationTypeHost = 2,
+    cudaMemLocationTypeHostNuma = 3,
+    cudaMemLocationTypeHostNumaCurrent = 4
+};
+typedef enum cudaMemLocationType cudaMemLocationType;
+
+struct cudaMemLocation {
+    cudaMemLocationType type;
+    int id;
+};
+typedef struct cudaMemLocation cudaMemLocation;
+
+enum cudaMemoryType QORCURT_INT_ENUM {
+    cudaMemoryTypeUnregistered = 0,
+    cudaMemoryTypeHost = 1,
+    cudaMemoryTypeDevice = 2,
+    cudaMemoryTypeManaged = 3
+};
+typedef enum cudaMemoryType cudaMemoryType;
+
+struct cudaPointerAttributes {
+    cudaMemoryType type;
+    int device;
+    void* devicePointer;
+    void* hostPointer;
+};
+typedef struct cudaPointerAttributes cudaPointerAttributes;
+
+/* What a simulated device says about itself. */
+struct cudaDeviceProp {
+    char name[256];
+    size_t totalGlobalMem;
+    size_t sharedMemPerBlock;
+    int regsPerBlock;
+    int warpSize;
+    size_t memPitch;
+    int maxThreadsPerBlock;
+    int maxThreadsDim[3];
+    int maxGridSize[3];
+    int clockRate; /* kHz */
+    size_t totalConstMem;
+    int major;
+    int minor;
+    size_t textureAlignment;
+    int deviceOverlap;
+    int multiProcessorCount;
+    int kernelExecTimeoutEnabled;
+    int integrated;
+    int canMapHostMemory;
+    int computeMode; /* a cudaComputeMode */
+    int concurrentKernels;
+    int ECCEnabled;
+    int pciBusID;
+    int pciDeviceID;
+    int pciDomainID;
+    int asyncEngineCount;
+    int unifiedAddressing;
+    int memoryClockRate; /* kHz */
+    int memoryBusWidth;  /* bits */
+    int l2CacheSize;
+    int maxThreadsPerMultiProcessor;
+    size_t sharedMemPerMultiprocessor;
+    int regsPerMultiprocessor;
+    int managedMemory;
+    int isMultiGpuBoard;
+    int concurrentManagedAccess;
+    int pageableMemoryAccess;
+    int cooperativeLaunch;
+    size_t sharedMemPerBlockOptin;
+    int maxBlocksPerMultiProcessor;
+};
+typedef struct cudaDeviceProp cudaDeviceProp;
+
+/* Simulated devices are all in the default mode: any number of host threads
+ * may use one. */
+enum cudaComputeMode QORCURT_INT_ENUM {
+    cudaComputeModeDefault = 0,
+    cudaComputeModeExclusive = 1,
+    cudaComputeModeProhibited = 2,
+    cudaComputeModeExclusiveProcess = 3
+};
+typedef enum cudaComputeMode cudaComputeMode;
+
+/* The attributes cudaDeviceGetAttribute knows; any other gives
+ * cudaErrorInvalidValue. */
+enum cudaDeviceAttr QORCURT_INT_ENUM {
+    cudaDevAttrMaxThreadsPerBlock = 1,
+    cudaDevAttrMaxBlockDimX = 2,
+    cudaDevAttrMaxBlockDimY = 3,
+    cudaDevAttrMaxBlockDimZ = 4,
+    cudaDevAttrMaxGridDimX = 5,
+    cudaDevAttrMaxGridDimY = 6,
+    cudaDevAttrMaxGridDimZ = 7,
+    cudaDevAttrMaxSharedMemoryPerBlock = 8,
+    cudaDevAttrTotalConstantMemory = 9,
+    cudaDevAttrWarpSize = 10,
+    cudaDevAttrMaxPitch = 11,
+    cudaDevAttrMaxRegistersPerBlock = 12,
+    cudaDevAttrClockRate = 13,
+    cudaDevAttrTextureAlignment = 14,
+    cudaDevAttrGpuOverlap = 15,
+    cudaDevAttrMultiProcessorCount = 16,
+    cudaDevAttrKernelExecTimeout = 17,
+    cudaDevAttrIntegrated = 18,
+    cudaDevAttrCanMapHostMemory = 19,
+    cudaDevAttrComputeMode = 20,
+    cudaDevAttrConcurrentKernels = 31,
+    cudaDevAttrEccEnabled = 32,
+    cudaDevAttrPciBusId = 33,
+    cudaDevAttrPciDeviceId = 34,
+    cudaDevAttrMemoryClockRate = 36,
+    cudaDevAttrGlobalMemoryBusWidth = 37,
+    cudaDevAttrL2CacheSize = 38,
+    cudaDevAttrMaxThreadsPerMultiProcessor = 39,
+    cudaDevAttrAsyncEngineCount = 40,
+    cudaDevAttrUnifiedAddressing = 41,
+    cudaDevAttrPciDomainId = 50,
+    cudaDevAttrComputeCapabilityMajor = 75,
+    cudaDevAttrComputeCapabilityMinor = 76,
+    cudaDevAttrMaxSharedMemoryPerMultiprocessor = 81,
+    cudaDevAttrMaxRegistersPerMultiprocessor = 82,
+    cudaDevAttrManagedMemory = 83,
+    cudaDevAttrIsMultiGpuBoard = 84,
+    cudaDevAttrPageableMemoryAccess = 88,
+    cudaDevAttrConcurrentManagedAccess = 89,
+    cudaDevAttrCooperativeLaunch = 95,
+    cudaDevAttrMaxSharedMemoryPerBlockOptin = 97,
+    cudaDevAttrMaxBlocksPerMultiprocessor = 106
+};
+typedef enum cudaDeviceAttr cudaDeviceAttr;
+
+/* The limits cudaDeviceSetLimit keeps; the other limits give
+ * cudaErrorUnsupportedLimit. */
+enum cudaLimit QORCURT_INT_ENUM {
+    cudaLimitStackSize = 0x00,
+    cudaLimitPrintfFifoSize = 0x01,
+    cudaLimitMallocHeapSize = 0x02
+};
+typedef enum cudaLimit cudaLimit;
+
+/* Device flags: at most one scheduling choice. cudaDeviceBlockingSync is
+ * deprecated: it is the older name of cudaDeviceScheduleBlockingSync. */
+#define cudaDeviceScheduleAuto 0x00u
+#define cudaDeviceScheduleSpin 0x01u
+#define cudaDeviceScheduleYield 0x02u
+#define cudaDeviceScheduleBlockingSync 0x04u
+#define cudaDeviceBlockingSync 0x04u
+#define cudaDeviceScheduleMask 0x07u
+#define cudaDeviceMapHost 0x08u
+#define cudaDeviceLmemResizeToMax 0x10u
+
+#undef QORCURT_INT_ENUM
+
+#endif

@@ -1,8 +1,8 @@
 # Lays out the CPU runtime in the shape of a CUDA toolkit (cmake -P, or from
-# the install step). TOOLKIT: the folder to fill; DRIVER: the compiler driver;
-# HEADERS: the runtime's headers under CUDA's names; LIBRARIES: what a program
-# links to get the runtime (absolute paths or -l names, as they will be at
-# run time of the linker); RELATIVE_LINKS: make the symlinks relative.
+# the install step). TOOLKIT: the folder to fill; DRIVER: the compiler
+# driver; HEADERS: the runtime's headers under CUDA's names (qorcurt/cuda);
+# LIBRARIES: what a program links to get the runtime (absolute paths or -l
+# names, as the linker will see them); RELATIVE_LINKS: relative symlinks.
 foreach(input TOOLKIT DRIVER HEADERS LIBRARIES)
   if(NOT DEFINED ${input})
     message(FATAL_ERROR "QorcurtToolkitLayout: ${input} is not set")
@@ -22,7 +22,17 @@ file(MAKE_DIRECTORY "${TOOLKIT}/bin" "${TOOLKIT}/lib64" "${TOOLKIT}/nvvm/libdevi
 # CMake takes the toolkit's root from <root>/bin/nvcc and wants nvvm/libdevice
 # in it; the driver finds its own headers and library through /proc/self/exe.
 qorcurt_link("${DRIVER}" "${TOOLKIT}/bin/nvcc")
-qorcurt_link("${HEADERS}" "${TOOLKIT}/include")
+# The headers under CUDA's names, and qorcurt/ beside them, which they include.
+if(IS_SYMLINK "${TOOLKIT}/include")
+  file(REMOVE "${TOOLKIT}/include")
+endif()
+file(MAKE_DIRECTORY "${TOOLKIT}/include")
+file(GLOB headers RELATIVE "${HEADERS}" "${HEADERS}/*")
+foreach(header IN LISTS headers)
+  qorcurt_link("${HEADERS}/${header}" "${TOOLKIT}/include/${header}")
+endforeach()
+get_filename_component(runtime_headers "${HEADERS}" DIRECTORY)
+qorcurt_link("${runtime_headers}" "${TOOLKIT}/include/qorcurt")
 # The runtime libraries by the toolkit's names, as linker scripts: one static
 # runtime whichever name a project links (CMake's default -lcudart_static,
 # CUDA::cudart's libcudart.so). There is no device code, hence no device runtime.

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-#include <cuda_runtime_api.h>
+#include <cuda_runtime.h>
 
 bool run_on_device(int n, std::vector<float>& y, float& norm);
 

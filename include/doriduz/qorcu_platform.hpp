@@ -61,13 +61,11 @@
 namespace doriduz {
 
 #if QORCU_NVCC || QORCU_BACKEND_HOST
-/// The library's only way to start a kernel: a one-dimensional grid of
-/// nblocks blocks of nthreads threads, default stream, no dynamic shared memory.
+/// The library's only way to start a kernel: a grid of grid blocks of block
+/// threads, default stream, no dynamic shared memory.
 template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
-void launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
 {
-    const dim3 grid(static_cast<unsigned int>(nblocks));
-    const dim3 block(static_cast<unsigned int>(nthreads));
 #if QORCU_NVCC
     kernel<<<grid, block>>>(std::forward<Args>(args)...);
 #else
@@ -78,16 +76,31 @@ void launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args
 /// The same with shared_bytes of dynamic shared memory per block, on stream.
 /// The argument count tells the two forms apart.
 template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
-void launch(void (*kernel)(Params...), int nblocks, int nthreads, std::size_t shared_bytes, cudaStream_t stream,
+void launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
             Args&&... args)
 {
-    const dim3 grid(static_cast<unsigned int>(nblocks));
-    const dim3 block(static_cast<unsigned int>(nthreads));
 #if QORCU_NVCC
     kernel<<<grid, block, shared_bytes, stream>>>(std::forward<Args>(args)...);
 #else
     qorcurt::launch_on(stream, kernel, grid, block, shared_bytes, std::forward<Args>(args)...);
 #endif
+}
+
+/// A one-dimensional grid of nblocks blocks of nthreads threads.
+template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
+void launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+{
+    doriduz::launch(kernel, dim3(static_cast<unsigned int>(nblocks)), dim3(static_cast<unsigned int>(nthreads)),
+                    std::forward<Args>(args)...);
+}
+
+/// The same with shared_bytes of dynamic shared memory per block, on stream.
+template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
+void launch(void (*kernel)(Params...), int nblocks, int nthreads, std::size_t shared_bytes, cudaStream_t stream,
+            Args&&... args)
+{
+    doriduz::launch(kernel, dim3(static_cast<unsigned int>(nblocks)), dim3(static_cast<unsigned int>(nthreads)),
+                    shared_bytes, stream, std::forward<Args>(args)...);
 }
 
 /// A grid-stride kernel written as a body (the form suits kernels whose threads

@@ -59,9 +59,9 @@ const char* const strict_flags = "-O2 -arch=sm_70 -Xcompiler=-Wall,-Wextra,-Werr
 
 TEST_F(driver, builds_programs_that_run_right)
 {
-    for (const char* name : {"launch_forms.cu", "dynamic_shared.cu", "sample.cu"}) {
+    for (const char* name : {"launch_forms.cu", "dynamic_shared.cu", "sample.cu", "platform.cu"}) {
         SCOPED_TRACE(name);
-        const outcome built = cc(std::string(strict_flags) + "-o app " + program(name));
+        const outcome built = cc(std::string(strict_flags) + "-I" + DORIDUZ_INCLUDE + " -o app " + program(name));
         ASSERT_EQ(built.status, 0) << built.err;
         EXPECT_EQ(built.err, "");
         const outcome ran = run("./app");

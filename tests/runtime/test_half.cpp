@@ -536,7 +536,7 @@ TEST(NarrowFloat, ClassConversionsAndOperators)
     EXPECT_EQ(__low2float(pair), 3.25f);
     EXPECT_EQ(__high2float(pair), 1.0625f);
     EXPECT_TRUE(pair == pair && !(pair != pair));
-    const auto f2 = __half22float2(__lowhigh2highlow(pair));
+    const float2 f2 = __half22float2(__lowhigh2highlow(pair));
     EXPECT_EQ(f2.x, 1.0625f);
     EXPECT_EQ(f2.y, 3.25f);
     const __nv_bfloat16 e = 3.0f;

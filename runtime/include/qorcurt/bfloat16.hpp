@@ -12,7 +12,7 @@
 
 #include "qorcurt/runtime.hpp"
 #include "qorcurt/detail/narrow_float.hpp"
-#include "qorcurt/detail/float_pair.hpp"
+#include "qorcurt/cuda/vector_types.h"
 
 struct __nv_bfloat16_raw {
     unsigned short x;
@@ -138,11 +138,8 @@ inline __nv_bfloat162 __floats2bfloat162_rn(float a, float b)
 {
     return __nv_bfloat162(__float2bfloat16_rn(a), __float2bfloat16_rn(b));
 }
-inline __nv_bfloat162 __float22bfloat162_rn(qorcurt::detail::float_pair a) { return __floats2bfloat162_rn(a.x, a.y); }
-inline qorcurt::detail::float_pair __bfloat1622float2(__nv_bfloat162 a)
-{
-    return {__bfloat162float(a.x), __bfloat162float(a.y)};
-}
+inline __nv_bfloat162 __float22bfloat162_rn(float2 a) { return __floats2bfloat162_rn(a.x, a.y); }
+inline float2 __bfloat1622float2(__nv_bfloat162 a) { return {__bfloat162float(a.x), __bfloat162float(a.y)}; }
 inline float __low2float(__nv_bfloat162 a) { return __bfloat162float(a.x); }
 inline float __high2float(__nv_bfloat162 a) { return __bfloat162float(a.y); }
 inline __nv_bfloat16 __low2bfloat16(__nv_bfloat162 a) { return a.x; }

@@ -12,7 +12,7 @@
 
 #include "qorcurt/runtime.hpp"
 #include "qorcurt/detail/narrow_float.hpp"
-#include "qorcurt/detail/float_pair.hpp"
+#include "qorcurt/cuda/vector_types.h"
 
 struct __half_raw {
     unsigned short x;
@@ -123,8 +123,8 @@ inline float __half2float(__half a) { return static_cast<float>(qorcurt::detail:
 
 inline __half2 __float2half2_rn(float a) { return __half2(__float2half_rn(a), __float2half_rn(a)); }
 inline __half2 __floats2half2_rn(float a, float b) { return __half2(__float2half_rn(a), __float2half_rn(b)); }
-inline __half2 __float22half2_rn(qorcurt::detail::float_pair a) { return __floats2half2_rn(a.x, a.y); }
-inline qorcurt::detail::float_pair __half22float2(__half2 a) { return {__half2float(a.x), __half2float(a.y)}; }
+inline __half2 __float22half2_rn(float2 a) { return __floats2half2_rn(a.x, a.y); }
+inline float2 __half22float2(__half2 a) { return {__half2float(a.x), __half2float(a.y)}; }
 inline float __low2float(__half2 a) { return __half2float(a.x); }
 inline float __high2float(__half2 a) { return __half2float(a.y); }
 inline __half __low2half(__half2 a) { return a.x; }

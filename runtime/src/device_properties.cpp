@@ -3,14 +3,11 @@
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
-#include <sched.h>
-
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -232,19 +229,3 @@ cudaError_t cudaDeviceDisablePeerAccess(int peer_device)
     const std::lock_guard<std::mutex> lock(s.mutex);
     return s.peers.erase({device, peer_device}) == 1 ? cudaSuccess : fail(cudaErrorPeerAccessNotEnabled);
 }
-
-namespace qorcurt::internal {
-
-int available_cpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    const unsigned int cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
-}
-
-}  // namespace qorcurt::internal

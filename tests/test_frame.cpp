@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -46,11 +46,15 @@ TEST(ThreadPlan, FollowsTheRuleForEveryHardwareConcurrency)
         EXPECT_EQ(doriduz::util::qorcpu_cputhreading_threadplan(c.N, c.hw), c.threads) << "N=" << c.N << " hw=" << c.hw;
 }
 
-TEST(ThreadPlan, UsesThisMachinesConcurrency)
+// The CPUs of the affinity mask, not the machine's: under taskset -c 0 the
+// plan is one thread however many cores the machine has.
+TEST(ThreadPlan, UsesTheCpusThisProcessMayRunOn)
 {
-    const int hw = static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     EXPECT_EQ(doriduz::util::qorcpu_cputhreading_threadplan(1 << 30),
-              doriduz::util::qorcpu_cputhreading_threadplan(1 << 30, hw));
+              doriduz::util::qorcpu_cputhreading_threadplan(1 << 30, CPU_COUNT(&set)));
 }
 
 TEST(Executable, PrintsOnlyTheBannerAndExitsWithZero)

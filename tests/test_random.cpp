@@ -594,30 +594,6 @@ TEST(HostFills, NullStateUsesTheProcessWideState)
     }
 }
 
-TEST(HostFills, WorkerZeroContinuesFromTheAdvancedState)
-{
-    constexpr int N = 100000;
-    const int nt = doriduz::util::qorcpu_cputhreading_threadplan(N);
-    if (nt < 2) GTEST_SKIP() << "this machine fills in one thread";
-    xs64ss_state state(8u);
-    std::vector<float> buffer(N);
-    ASSERT_EQ(dr::hbuff_randf(buffer.data(), N, &state), doriduz::qorcu_success);
-    xs64ss_state next(8u);
-    dr::rand_next(&next);
-    std::vector<float> single(1000);
-    ASSERT_EQ(dr::hbuff_randf(single.data(), 1000, &next), doriduz::qorcu_success);
-    EXPECT_TRUE(std::equal(single.begin(), single.end(), buffer.begin()));
-
-    // Only the worker count decides the caller's new state, not N.
-    for (const int n : {nt * 1024 + 1, 3 * N}) {
-        if (doriduz::util::qorcpu_cputhreading_threadplan(n) != nt) continue;
-        xs64ss_state other(8u);
-        std::vector<float> b(n);
-        ASSERT_EQ(dr::hbuff_randf(b.data(), n, &other), doriduz::qorcu_success);
-        EXPECT_EQ(words(other), words(state)) << n;
-    }
-}
-
 TEST(HostFills, SharesCoverTheBufferOnceWithTheRemainderLast)
 {
     constexpr int N = 10001;
@@ -715,6 +691,33 @@ TEST(HostFills, RefusedWorkerLeavesItsShareAndReportsFailure)
 }
 
 // ------------------------------------------------------ printed self-checks
+
+// Several workers whatever CPUs this process may use: the fill's state logic
+// is what is checked, not the thread plan.
+TEST(HostFills, WorkerZeroContinuesFromTheAdvancedState)
+{
+    constexpr int N = 100000;
+    constexpr int nt = refusing_start::fixed_workers;
+    const auto draw = [](xs64ss_state* s) { return dr::randf(s); };
+    const auto threadfunc = dr::rand_threadfunc1<decltype(draw), float>;
+    const refusing_start never_refuses{-1};
+    xs64ss_state state(8u);
+    std::vector<float> buffer(N);
+    ASSERT_EQ(dr::hbuff_rand_threadedexec(threadfunc, draw, buffer.data(), std::int64_t{N}, &state, never_refuses), 1);
+    xs64ss_state next(8u);
+    dr::rand_next(&next);
+    std::vector<float> single(1000);
+    for (float& x : single) x = dr::randf(&next);
+    EXPECT_TRUE(std::equal(single.begin(), single.end(), buffer.begin()));
+
+    // Only the worker count decides the caller's new state, not N.
+    for (const int n : {nt * 1024 + 1, 3 * N}) {
+        xs64ss_state other(8u);
+        std::vector<float> b(n);
+        ASSERT_EQ(dr::hbuff_rand_threadedexec(threadfunc, draw, b.data(), std::int64_t{n}, &other, never_refuses), 1);
+        EXPECT_EQ(words(other), words(state)) << n;
+    }
+}
 
 TEST(RandomSelfCheck, PrintsTheExpectedLines)
 {

@@ -286,7 +286,4 @@ cudaError_t synchronize_streams();
 void run_pending_work();
 void forget_streams(int device);
 
-// CPUs the process may run on (its affinity mask).
-int available_cpus();
-
 }  // namespace qorcurt::internal

@@ -1,6 +1,7 @@
 // Kernel launches: configuration checks and the pool of CPU threads that runs
 // the blocks of a grid.
 #include "internal.hpp"
+#include "qorcurt/available_cpus.hpp"
 #include "qorcurt/checks.hpp"
 
 #include <linux/membarrier.h>
@@ -248,7 +249,7 @@ int default_worker_count()
 {
     const long long configured = qorcurt::internal::env_setting("QORCURT_WORKERS", 0);
     if (configured > 0) return static_cast<int>(configured);
-    return qorcurt::internal::available_cpus();
+    return qorcurt::available_cpus();
 }
 
 bool pointers_in_device_memory(qorcurt::detail::pointer_list pointers)

@@ -6,6 +6,7 @@
 
 #include "support.hpp"
 
+#include <qorcurt/available_cpus.hpp>
 #include <qorcurt/checks.hpp>
 
 #include <sys/mman.h>
@@ -311,9 +312,10 @@ std::vector<unsigned char> peek(const void* p, std::size_t n)
 
 TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
 {
-    const int all_cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // One worker, and several even where the process may use one CPU only.
+    const int several = std::max(2, qorcurt::available_cpus());
     launching_thread = std::this_thread::get_id();
-    for (int workers : {1, all_cores}) {
+    for (int workers : {1, several}) {
         qorcurt::set_worker_count(workers);
         for (const fault_case& c : cases) {
             // A sanitizer that owns SIGSEGV ends the process at the fault.
@@ -360,7 +362,7 @@ TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
             EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         }
     }
-    qorcurt::set_worker_count(all_cores);
+    qorcurt::set_worker_count(0);
 }
 
 TEST(Memcheck, AllocationsKeepTheGpusAlignmentAndPoisonTheirSlack)

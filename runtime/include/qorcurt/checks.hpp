@@ -1,6 +1,6 @@
 // The checking API for tests: what the CPU runtime can tell and do that a GPU cannot.
 // Settings start from environment variables read at first use:
-//   QORCURT_WORKERS        CPU threads that run blocks (default: the machine's cores; 1 = serial)
+//   QORCURT_WORKERS        CPU threads that run blocks (default: the CPUs of the affinity mask; 1 = serial)
 //   QORCURT_STRICT         1 = host code may not touch device memory outside launches and copies
 //   QORCURT_DEVICES        number of simulated devices (default 1)
 //   QORCURT_DEVICE_MEMORY  bytes of memory per simulated device (default 8 GiB)

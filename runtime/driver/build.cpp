@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qorcurt::driver {
@@ -67,12 +68,14 @@ private:
     // CMake's CUDA support reads them from -v.
     void report() const
     {
+        // The compute capability of the runtime's simulated devices.
+        constexpr const char* default_architecture = "52";
         const std::string& k = t_.toolkit;
         std::fprintf(stderr, "#$ TOP=%s\n#$ NVVMIR_LIBRARY_DIR=%s/nvvm/libdevice\n", k.c_str(), k.c_str());
         std::fprintf(stderr, "#$ PATH=%s:$PATH\n", fs::path(t_.cxx).parent_path().c_str());
         std::fprintf(stderr, "#$ INCLUDES=\"-I%s/include\"\n#$ LIBRARIES=  \"-L%s/lib64\"\n", k.c_str(), k.c_str());
         std::fprintf(stderr, "#$ ARCHITECTURE= -arch compute_%s\n",
-                     o_.architecture.empty() ? "75" : o_.architecture.c_str());
+                     o_.architecture.empty() ? default_architecture : o_.architecture.c_str());
     }
 
     template <typename Step>
@@ -223,6 +226,11 @@ private:
         args objects;
         for (const input_file& in : o_.inputs) {
             if (!is_source(in)) {
+                std::error_code ec;
+                if (!fs::exists(in.path, ec)) {
+                    std::fprintf(stderr, "qorcurt-cc: don't know what to do with '%s'\n", in.path.c_str());
+                    return 1;
+                }
                 objects.push_back(in.path);
                 continue;
             }

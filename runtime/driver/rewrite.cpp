@@ -276,15 +276,13 @@ private:
 
     // ---- scopes --------------------------------------------------------------
 
-    // For each token, whether it lies in a function or class body, and the
-    // enclosing namespaces' names.
+    // For each token, whether it lies in a function or class body; for the
+    // __shared__ markers outside them, the enclosing namespaces' names.
     void scopes()
     {
         std::vector<scope> stack;
         std::size_t inner = 0;  // scopes that are not namespaces or linkage blocks
-        std::string path;
         local_.resize(t_.size());
-        path_.resize(t_.size());
         for (std::size_t i = 0; i < t_.size(); ++i) {
             if (is(i, '{')) {
                 scope sc = opened_scope(i);
@@ -295,10 +293,9 @@ private:
                 stack.pop_back();
             }
             local_[i] = inner != 0;
-            if (!local_[i]) {
-                path.clear();
+            if (!local_[i] && is(i, shared_marker)) {
+                std::string& path = namespace_of_[i];
                 for (const scope& sc : stack) path.append(sc.name).append("::");
-                path_[i] = path;
             }
         }
     }
@@ -367,7 +364,7 @@ private:
             const std::string declared =
                 dims.empty() ? type + "* const " + name : type + "(* const " + name + ")" + dims;
             out = declared + " = static_cast<" + pointer + ">(::qorcurt::dynamic_shared_memory());";
-        } else if (namespace_views_.insert(path_[m] + name).second) {
+        } else if (namespace_views_.insert(namespace_of_[m] + name).second) {
             out = "[[maybe_unused]] static constexpr ::qorcurt::detail::dynamic_shared<" + type + dims + "> " + name +
                   "{};";
         }
@@ -493,9 +490,10 @@ private:
             if (c == '"' || c == '\\') name.push_back('\\');
             name.push_back(c);
         }
-        replace(start, " ::qorcurt::detail::chevron_call(\"" + name +
-                           "\", [=](const auto&... qorcurt_chevron_args) { " + callee +
-                           "(qorcurt_chevron_args...); }, ");
+        // A lambda outside a function may not have a capture-default.
+        const char* capture = local_[start] ? "[=]" : "[]";
+        replace(start, " ::qorcurt::detail::chevron_call(\"" + name + "\", " + capture +
+                           "(const auto&... qorcurt_chevron_args) { " + callee + "(qorcurt_chevron_args...); }, ");
         for (std::size_t k = start + 1; k < lt; ++k) erase(k);
         erase(lt);
         erase(lt + 1);
@@ -532,7 +530,7 @@ private:
     std::vector<token> t_;
     std::map<std::string, kernel_info> kernels_;
     std::vector<bool> local_;
-    std::vector<std::string> path_;
+    std::map<std::size_t, std::string> namespace_of_;  // of the __shared__ markers outside functions
     std::set<std::string> namespace_views_;
     std::vector<edit> edits_;
     std::vector<rewrite_problem> problems_;

@@ -80,8 +80,11 @@ const rewrite_case cases[] = {
     {"redeclared_is_not_overloaded",
      "__qorcurt_global__ void r(int* a); __qorcurt_global__ void r(int* b) {} x; r<<<1, 1>>>(p);",
      "void r(int* a); void r(int* b) {} x; " CHEVRON "(r, 1, 1)(p);"},
-    {"defaults_omitted", "__qorcurt_global__ void k(int* p, int v = 7); x; k<<<1, 1>>>(p);",
-     "void k(int* p, int v = 7); x; " CALL("k") "1, 1)(p);"},
+    {"defaults_omitted", "__qorcurt_global__ void k(int* p, int v = 7); void f() { k<<<1, 1>>>(p); }",
+     "void k(int* p, int v = 7); void f() { " CALL("k") "1, 1)(p); }"},
+    {"call_form_outside_functions", "template <class T> __qorcurt_global__ void d(T*); int x = (d<<<1, 1>>>(p), 0);",
+     "template <class T> void d(T*); int x = ( ::qorcurt::detail::chevron_call(\"d\", [](const auto&... "
+     "qorcurt_chevron_args) { d(qorcurt_chevron_args...); }, 1, 1)(p), 0);"},
     {"defaults_given", "__qorcurt_global__ void k(int* p, int v = 7); x; k<<<1, 1>>>(p, 2);",
      "void k(int* p, int v = 7); x; " CHEVRON "(k, 1, 1)(p, 2);"},
     // Text that stays.

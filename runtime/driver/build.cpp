@@ -130,9 +130,12 @@ private:
         return a;
     }
 
-    args dependency_options(const std::string& object) const
+    // -MD names the dependency file and target after the object, or in a
+    // compile-and-link after the executable.
+    args dependency_options(std::string object) const
     {
         if (!o_.dependencies_with_compile) return {};
+        if (o_.what == mode::link) object = o_.output.empty() ? "a.out" : o_.output;
         const std::string file =
             o_.dependency_file.empty() ? fs::path(object).replace_extension(".d").string() : o_.dependency_file;
         args a{o_.user_headers_only ? "-MMD" : "-MD", "-MF", file};

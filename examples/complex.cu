@@ -21,7 +21,7 @@ int main()
     const int n = 12;
     cucomp64* droots = nullptr;
     if (cudaMalloc(&droots, n * sizeof(cucomp64)) != cudaSuccess) return 1;
-    doriduz::launch(roots_of_unity_kf, 1, 64, droots, n);
+    roots_of_unity_kf<<<1, 64>>>(droots, n);
     std::vector<cucomp64> roots(n);
     const bool copied = cudaMemcpy(roots.data(), droots, n * sizeof(cucomp64), cudaMemcpyDeviceToHost) == cudaSuccess;
     cudaFree(droots);

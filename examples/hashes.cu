@@ -21,7 +21,7 @@ int main()
     const int n = side * side;
     float* cells = nullptr;
     if (cudaMalloc(&cells, n * sizeof(float)) != cudaSuccess) return 1;
-    doriduz::launch(noise_kf, 64, 256, cells, side, 7.0f);
+    noise_kf<<<64, 256>>>(cells, side, 7.0f);
     float lo = 0;
     float hi = 0;
     doriduz::dbuff_minmax(cells, n, &lo, &hi);

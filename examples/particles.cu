@@ -45,7 +45,7 @@ int main()
 
     const cumat3f rot = doriduz::rotmat_from_axisangle(cuvec3f(0, 0, 1), 0.1f);
     const int threads = 256;
-    doriduz::launch(move_particles_kf, (n + threads - 1) / threads, threads, pos, radius, dseeds, n, rot, 100);
+    move_particles_kf<<<(n + threads - 1) / threads, threads>>>(pos, radius, dseeds, n, rot, 100);
     if (doriduz::cuda_errortrap("move_particles_kf") == 0) {
         float rmin = 0, rmax = 0;
         const float total = doriduz::dbuff_sum(radius, n);

@@ -27,7 +27,7 @@ int main()
     }
     bool ok = doriduz::curarray_push(q) == 1;
     if (ok) {
-        doriduz::launch(running_sums_kf, 1, 32, q->devptr);
+        running_sums_kf<<<1, 32>>>(q->devptr);
         ok = doriduz::cuda_errortrap("running_sums_kf") == 0 && doriduz::curarray_pull(q) == 1;
     }
     for (int i = 0; ok && i < nrows; ++i) {

@@ -191,9 +191,16 @@ private:
         erase(m);
         kernel_info info;
         std::size_t b = m;
-        while (b > 0 && (is(b - 1, "static") || is(b - 1, "inline") || is(b - 1, "extern") ||
-                         t_[b - 1].kind == token_kind::literal))
+        // Back over the other decl-specifiers (static, void, extern "C", attributes) to a template header.
+        while (b > 0 && (identifier(b - 1) || t_[b - 1].kind == token_kind::literal || is(b - 1, ')'))) {
+            if (is(b - 1, "template")) break;
+            if (is(b - 1, ')')) {
+                const std::size_t open = open_of(b - 1);
+                if (open == npos || open == 0 || !is(open - 1, "__attribute__")) break;
+                b = open;
+            }
             --b;
+        }
         if (b > 0 && is(b - 1, '>')) {
             const std::size_t open = angle_open_of(b - 1);
             if (open != npos && open > 0 && is(open - 1, "template")) {

@@ -69,10 +69,10 @@ struct kernel_info {
 
 class rewriter {
 public:
-    explicit rewriter(std::string_view text) : s_(text)
+    explicit rewriter(std::string_view text) : s_(text), t_(tokenize(text))
     {
-        for (const token& t : tokenize(text))
-            if (t.kind != token_kind::directive) t_.push_back(t);
+        t_.erase(std::remove_if(t_.begin(), t_.end(), [](const token& t) { return t.kind == token_kind::directive; }),
+                 t_.end());
     }
 
     rewrite_result run()

@@ -33,6 +33,7 @@ public:
     std::vector<token> run()
     {
         std::vector<token> out;
+        out.reserve(s_.size() / 4);
         bool line_start = true;
         while (i_ < s_.size()) {
             const char c = s_[i_];

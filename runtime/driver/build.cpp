@@ -89,9 +89,13 @@ private:
 
     int command(const args& argv) const { return run_command(argv, o_.verbose, o_.dry_run); }
 
+    // A fresh file named after source (objects keep their names in a -lib archive).
     std::string temporary(const std::string& source, const char* suffix)
     {
-        return temp_.path() + "/" + std::to_string(++temporaries_) + "-" + fs::path(source).stem().string() + suffix;
+        const fs::path dir = fs::path(temp_.path()) / std::to_string(++temporaries_);
+        std::error_code ec;
+        fs::create_directory(dir, ec);
+        return (dir / fs::path(source).stem()).string() + suffix;
     }
 
     // The predefined macros of nvcc's host pass; __QORCURT__ tells the
@@ -242,7 +246,11 @@ private:
             objects.push_back(object);
         }
         if (o_.what == mode::library) {
-            args a{"ar", "rcs", o_.output.empty() ? "a.a" : o_.output};
+            // The archive holds these objects only, as a fresh one.
+            const std::string archive = o_.output.empty() ? "a.a" : o_.output;
+            std::error_code ec;
+            if (!o_.dry_run) fs::remove(archive, ec);
+            args a{"ar", "rcs", archive};
             append(a, objects);
             return command(a);
         }

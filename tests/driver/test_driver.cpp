@@ -74,9 +74,13 @@ TEST_F(driver, links_separately_compiled_files_with_cpp_and_c)
 {
     const std::string dir = program("separate/");
     const std::vector<std::string> steps{
-        "-dc " + dir + "kernels.cu -o kernels.o",   "--device-c " + dir + "main.cu --output-file main.o",
-        "-c " + dir + "host.cpp -o host_cpp.o",     "-c " + dir + "host.c -o host_c.o",
-        "-dlink kernels.o main.o -o device_link.o", "kernels.o main.o host_cpp.o host_c.o device_link.o -o app",
+        "-dc " + dir + "kernels.cu -o kernels.o",
+        "--device-c " + dir + "main.cu --output-file main.o",
+        "-c " + dir + "host.cpp -o host_cpp.o",
+        "-c " + dir + "host.c -o host_c.o",
+        "-dlink kernels.o main.o -o device_link.o",
+        "-lib kernels.o host_cpp.o -o libparts.a",
+        "main.o host_c.o device_link.o libparts.a -o app",
     };
     for (const std::string& step : steps) {
         const outcome built = cc(std::string(strict_flags) + step);

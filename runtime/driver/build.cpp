@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -114,7 +115,17 @@ private:
         return m;
     }
 
-    std::string standard() const { return "-std=" + (o_.standard.empty() ? std::string("c++17") : o_.standard); }
+    // The runtime's headers need C++17: an older standard (old Makefiles ask
+    // for c++11 or c++14) is raised to it, GNU dialects to gnu++17.
+    std::string standard() const
+    {
+        static const std::set<std::string> older{"c++98", "c++03", "c++0x", "c++11", "c++1y", "c++14", "c++1z"};
+        const std::string& s = o_.standard;
+        if (s.empty()) return "-std=c++17";
+        const bool gnu = s.rfind("gnu", 0) == 0;
+        if (older.count(gnu ? "c" + s.substr(3) : s) != 0) return gnu ? "-std=gnu++17" : "-std=c++17";
+        return "-std=" + s;
+    }
 
     // The host compiler's options to preprocess in: language, standard,
     // macros, the user's include paths, then the runtime's.

@@ -91,9 +91,10 @@ TEST_F(driver, links_separately_compiled_files_with_cpp_and_c)
     EXPECT_EQ(ran.out, "separate: ok\n");
 }
 
-TEST_F(driver, takes_options_from_files_and_the_language_from_x)
+TEST_F(driver, takes_options_from_files_the_language_from_x_and_an_older_standard)
 {
-    write("opts.rsp", "-I" + program("") + " \"-DANSWER=42\"\n-std=c++17");
+    // An old Makefile's -std=c++11: the runtime's headers need C++17, which the driver raises it to.
+    write("opts.rsp", "-I" + program("") + " \"-DANSWER=42\"\n-std=c++11");
     write("answer.cpp",
           "#include \"check.cuh\"\n"
           "__global__ void set(int* p) { *p = ANSWER; }\n"

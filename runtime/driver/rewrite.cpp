@@ -51,6 +51,33 @@ bool type_word(std::string_view w)
     return words.count(w) != 0;
 }
 
+// #pragma lines for nvcc's device compiler (loop unrolling, its diagnostics),
+// which a host compiler would warn about as unknown.
+bool device_pragma(std::string_view directive)
+{
+    static const std::set<std::string_view> names{"unroll",
+                                                  "nounroll",
+                                                  "nv_diag_suppress",
+                                                  "nv_diag_warning",
+                                                  "nv_diag_error",
+                                                  "nv_diag_default",
+                                                  "nv_diag_once",
+                                                  "diag_suppress",
+                                                  "diag_warning",
+                                                  "diag_error",
+                                                  "diag_default",
+                                                  "nv_exec_check_disable",
+                                                  "hd_warning_disable"};
+    const auto word = [&](std::size_t from) {
+        const std::size_t begin = directive.find_first_not_of(" \t", from);
+        if (begin == std::string_view::npos) return std::string_view();
+        const std::size_t end = directive.find_first_of(" \t(", begin);
+        return directive.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    };
+    const std::string_view pragma = word(1);
+    return pragma == "pragma" && names.count(word(directive.find("pragma") + 6)) != 0;
+}
+
 struct edit {
     std::size_t begin;
     std::size_t end;
@@ -71,6 +98,9 @@ class rewriter {
 public:
     explicit rewriter(std::string_view text) : s_(text), t_(tokenize(text))
     {
+        for (const token& t : t_)
+            if (t.kind == token_kind::directive && device_pragma(s_.substr(t.begin, t.end - t.begin)))
+                edits_.push_back({t.begin, t.end, ""});
         t_.erase(std::remove_if(t_.begin(), t_.end(), [](const token& t) { return t.kind == token_kind::directive; }),
                  t_.end());
     }

@@ -98,6 +98,8 @@ const rewrite_case cases[] = {
      "s = \"k<<<1, 1>>>()\"; r = R\"x(k<<<1, 1>>>() )\" )x\"; c = '<'; u = u8\"<<<\";"},
     {"directives", "# 1 \"a.cu\"\n#pragma message \"k<<<1, 1>>>()\"\nk<<<1, 1>>>();",
      "# 1 \"a.cu\" #pragma message \"k<<<1, 1>>>()\" " CHEVRON "(k, 1, 1)();"},
+    {"device_pragmas", "#pragma unroll\nfor (;;) {}\n#pragma unroll 4\n# pragma nv_diag_suppress 177\n#pragma once\n",
+     "for (;;) {} #pragma once"},
     // __shared__.
     {"static_shared", "void f() { __qorcurt_shared__ float tile[16][16]; }",
      "void f() { thread_local float tile[16][16]; }"},

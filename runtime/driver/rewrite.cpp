@@ -107,8 +107,13 @@ public:
 
     rewrite_result run()
     {
-        for (std::size_t i = 0; i < t_.size(); ++i)
+        for (std::size_t i = 0; i < t_.size(); ++i) {
             if (is(i, global_marker)) declare_kernel(i);
+            // CUDA's qualifier; GCC's attribute of the same name, as headers
+            // spell it inside __attribute__((...)), stays.
+            if (is(i, "__noinline__") && !(i > 0 && (is(i - 1, '(') || is(i - 1, ','))))
+                replace(i, "__attribute__((noinline))");
+        }
         scopes();
         for (std::size_t i = 0; i < t_.size(); ++i)
             if (is(i, shared_marker)) shared_declaration(i);

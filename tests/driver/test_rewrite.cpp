@@ -100,6 +100,8 @@ const rewrite_case cases[] = {
      "# 1 \"a.cu\" #pragma message \"k<<<1, 1>>>()\" " CHEVRON "(k, 1, 1)();"},
     {"device_pragmas", "#pragma unroll\nfor (;;) {}\n#pragma unroll 4\n# pragma nv_diag_suppress 177\n#pragma once\n",
      "for (;;) {} #pragma once"},
+    {"noinline", "__noinline__ int f(); void g() __attribute__((__noinline__, cold));",
+     "__attribute__((noinline)) int f(); void g() __attribute__((__noinline__, cold));"},
     // __shared__.
     {"static_shared", "void f() { __qorcurt_shared__ float tile[16][16]; }",
      "void f() { thread_local float tile[16][16]; }"},

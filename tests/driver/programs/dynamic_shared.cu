@@ -57,6 +57,12 @@ __global__ void through_namespace_views(int* out)
                        (static_cast<void*>(inner::raw) == static_cast<void*>(spill) ? 1000 : 0);
 }
 
+__global__ void namespace_view_arithmetic(int* out)
+{
+    const float* third = spill + 2;
+    out[0] = static_cast<int>(third - spill) * 10 + static_cast<int>(spill - third);
+}
+
 // The idiom of templated kernels that view the memory through a struct.
 template <typename T>
 struct shared_memory {
@@ -88,6 +94,8 @@ int main()
     CHECK(device_int(d, 0) == 42 && device_int(d, 1) == 1);
     through_namespace_views<<<1, 4, 4 * sizeof(float)>>>(d);
     for (int i = 0; i < 4; ++i) CHECK(device_int(d, i) == 3 * i + 1000);
+    namespace_view_arithmetic<<<1, 1, 16>>>(d);
+    CHECK(device_int(d) == 18);
     through_struct<<<1, 5, 5 * sizeof(double)>>>(d);
     CHECK(device_int(d) == 20);
     CHECK_CUDA(cudaGetLastError());

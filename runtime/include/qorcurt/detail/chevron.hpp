@@ -121,13 +121,14 @@ struct dynamic_shared {
         return get()[i];
     }
     T& operator*() const { return *get(); }
+    // An offset, or a difference with another pointer.
     template <typename I>
-    T* operator+(I i) const
+    auto operator+(I i) const
     {
         return get() + i;
     }
     template <typename I>
-    T* operator-(I i) const
+    auto operator-(I i) const
     {
         return get() - i;
     }

@@ -1,7 +1,8 @@
 // Ordinary users' kernels, written as for a GPU: shared memory, block barriers,
-// warp shuffles and votes, atomics and cooperative groups. Each result is
-// compared exactly with a plain host computation. The same file compiles with
-// nvcc, where it runs only with a GPU present.
+// warp shuffles and votes, atomics and cooperative groups, launched with
+// <<<...>>> and the launch calls. Each result is compared exactly with a plain
+// host computation. The compiler driver builds this file for the CPU runtime;
+// nvcc builds it too, and it runs where a GPU is present.
 #include "support.hpp"
 
 #include <cooperative_groups.h>
@@ -117,7 +118,7 @@ TEST(SharedMemory, PaddedTileTransposeMovesEveryElement)
 // Per-block sums by a tree in dynamic shared memory of blockDim.x ints.
 __global__ void tree_sum_kf(const int* in, int n, int* partial)
 {
-    QORCU_DYNAMIC_SHARED(int, cache);
+    extern __shared__ int cache[];
     int sum = 0;
     for (int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); i < n;
          i += static_cast<int>(gridDim.x * blockDim.x))
@@ -141,8 +142,7 @@ TEST(SharedMemory, TreeReductionInDynamicSharedMemoryIsExact)
     for (int threads : {32, 256, 1024}) {
         const int blocks = 37;
         doriduz_test::device_vector<int> partial(blocks, 0);
-        doriduz::launch(tree_sum_kf, blocks, threads, threads * sizeof(int), cudaStream_t{}, din.get(), n,
-                        partial.get());
+        tree_sum_kf<<<blocks, threads, threads * sizeof(int)>>>(din.get(), n, partial.get());
         ASSERT_EQ(cudaGetLastError(), cudaSuccess);
         const std::vector<int> p = partial.to_host();
         EXPECT_EQ(std::accumulate(p.begin(), p.end(), 0LL), expected) << threads << " threads";
@@ -166,7 +166,7 @@ TEST(SharedMemory, EachBlockHasItsOwn)
 {
     REQUIRE_DEVICE();
     doriduz_test::device_vector<int> mismatches(1, 0);
-    doriduz::launch(shared_is_per_block_kf, 512, 64, mismatches.get());
+    shared_is_per_block_kf<<<512, 64>>>(mismatches.get());
     EXPECT_EQ(mismatches.to_host()[0], 0);
 }
 
@@ -195,7 +195,7 @@ TEST(Barriers, CountAndOrTellEveryThreadTheBlocksVote)
     }
     predicate[2 * threads + 50] = 1;
     doriduz_test::device_vector<int> dp(predicate), out(12, -1);
-    doriduz::launch(barrier_votes_kf, 4, threads, dp.get(), out.get());
+    barrier_votes_kf<<<4, threads>>>(dp.get(), out.get());
     const std::vector<int> expected = {0, 0, 0, threads, 1, 1, 1, 0, 1, threads / 3, 0, 1};
     EXPECT_EQ(out.to_host(), expected);
 }
@@ -224,7 +224,7 @@ void check_warp_reduce_scan()
     std::vector<T> in(n);
     for (int i = 0; i < n; ++i) in[i] = static_cast<T>((i * 37) % 101) - static_cast<T>(i % 2 == 0 ? 0 : 40);
     doriduz_test::device_vector<T> din(in), sums(n / 32, T(0)), scans(n, T(0));
-    doriduz::launch(warp_reduce_scan_kf<T>, 4, 128, din.get(), sums.get(), scans.get());
+    warp_reduce_scan_kf<T><<<4, 128>>>(din.get(), sums.get(), scans.get());
     const std::vector<T> s = sums.to_host(), c = scans.to_host();
     for (int w = 0; w < n / 32; ++w) {
         // The tree order of the shuffles: exact for these small integers in any type.
@@ -272,7 +272,7 @@ TEST(Warps, ShufflesAndVotesFollowTheirSegments)
 {
     REQUIRE_DEVICE();
     doriduz_test::device_vector<int> out(8 * 64, 0);
-    doriduz::launch(warp_ops_kf, 1, 64, out.get());
+    warp_ops_kf<<<1, 64>>>(out.get());
     const std::vector<int> o = out.to_host();
     unsigned int thirds = 0;
     for (int l = 0; l < 32; l += 3) thirds |= 1u << l;
@@ -312,7 +312,7 @@ TEST(Atomics, SharedHistogramCountsEveryValue)
     for (int v : values) ++expected[v];
     doriduz_test::device_vector<int> dv(values);
     doriduz_test::device_vector<unsigned int> bins(64, 0);
-    doriduz::launch(histogram_kf, 64, 256, dv.get(), n, bins.get());
+    histogram_kf<<<64, 256>>>(dv.get(), n, bins.get());
     EXPECT_EQ(bins.to_host(), expected);
 }
 
@@ -396,7 +396,7 @@ TEST(Atomics, EveryOperationIsAtomicUnderContention)
     start.and_u = 0xffffffffu;
     start.exch_i = -1;
     doriduz_test::device_vector<counters> dc(1, start);
-    doriduz::launch(atomics_kf, blocks, threads, dc.get());
+    atomics_kf<<<blocks, threads>>>(dc.get());
     const counters c = dc.to_host()[0];
     EXPECT_EQ(c.add_i, n);
     EXPECT_EQ(c.add_u, 2u * n);
@@ -466,7 +466,7 @@ TEST(CooperativeGroups, TilesShuffleVoteAndSync)
     const int blocks = 3, threads = 256, n = blocks * threads;
     const std::vector<int> in = random_ints(n, -100, 100, 6);
     doriduz_test::device_vector<int> din(in), sums(n / 16, 0), info(3 * n, -1), neighbours(n, 0);
-    doriduz::launch(tiles_kf, blocks, threads, din.get(), sums.get(), info.get(), neighbours.get());
+    tiles_kf<<<blocks, threads>>>(din.get(), sums.get(), info.get(), neighbours.get());
     const std::vector<int> s = sums.to_host(), f = info.to_host(), nb = neighbours.to_host();
     for (int t = 0; t < n / 16; ++t) {
         int sum = 0;
@@ -519,7 +519,7 @@ TEST(Intrinsics, GiveTheDocumentedResults)
     REQUIRE_DEVICE();
     doriduz_test::device_vector<int> out(16, 0);
     doriduz_test::device_vector<float> fout(7, 0.0f);
-    doriduz::launch(intrinsics_kf, 1, 1, out.get(), fout.get());
+    intrinsics_kf<<<1, 1>>>(out.get(), fout.get());
     const std::vector<int> expected = {8, 31, 32,         4, 0, static_cast<int>(0x80000000u), -0x1000000, 3, 2, 4, -2,
                                        3, -3, 2147483647, 0, 3};
     EXPECT_EQ(out.to_host(), expected);

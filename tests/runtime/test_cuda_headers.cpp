@@ -4,6 +4,11 @@
 // constants, and host fallbacks of their own beside the runtime's min, max
 // and rsqrtf (tests/cuda_headers/ holds those programs' translation units and
 // the C program).
+#include <cuda/std/array>
+#include <cuda/std/cstdint>
+#include <cuda/std/limits>
+#include <cuda/std/type_traits>
+#include <cuda/std/utility>
 #include <cuda_profiler_api.h>
 #include <cuda_runtime.h>
 #include <math_constants.h>
@@ -219,5 +224,20 @@ TEST(HostFallbacks, ProgramsDefiningTheirOwnCompileAndCallTheirs)
 }
 
 TEST(StandardHeaders, AreThereWithoutBeingIncluded) { EXPECT_EQ(fallbacks::standard_headers(), 7); }
+
+// cuda::std names the host's standard library, in host code and kernels alike.
+__global__ void cuda_std_kf(cuda::std::int64_t* out)
+{
+    const cuda::std::array<cuda::std::int64_t, 2> pair{cuda::std::numeric_limits<cuda::std::int32_t>::max(), 1};
+    *out = cuda::std::get<0>(pair) + cuda::std::get<1>(pair);
+}
+
+TEST(StandardHeaders, CudaStdIsTheStandardLibrary)
+{
+    static_assert(cuda::std::is_same_v<cuda::std::uint32_t, std::uint32_t>);
+    doriduz_test::device_vector<cuda::std::int64_t> out(1, 0);
+    ASSERT_EQ(qorcurt::launch(cuda_std_kf, dim3(1), dim3(1), out.get()), cudaSuccess);
+    EXPECT_EQ(out.to_host()[0], 2147483648LL);
+}
 
 }  // namespace

@@ -1,0 +1,8 @@
+// cuda::std on the CPU runtime: the freestanding subset of the standard
+// library that CUDA code names through cuda::std is the host's own standard
+// library here, so cuda::std is another name for std.
+#pragma once
+
+namespace cuda {
+namespace std = ::std;
+}  // namespace cuda

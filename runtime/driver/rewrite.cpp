@@ -518,8 +518,9 @@ private:
         return k.has_defaults && static_cast<std::size_t>(std::max(args, 0)) != k.params;
     }
 
-    // The kernel as a generic lambda that calls it: each GPU thread calls
-    // it with the launch's arguments, so overloads and deduction work.
+    // The kernel as a generic lambda that calls it (each GPU thread calls it
+    // with the launch's arguments, so overloads and deduction work), and one
+    // that converts it to a function pointer type where that is well-formed.
     void call_form(std::size_t start, std::size_t lt)
     {
         std::string callee;
@@ -534,8 +535,11 @@ private:
         }
         // A lambda outside a function may not have a capture-default.
         const char* capture = local_[start] ? "[=]" : "[]";
+        const std::string pointer = "static_cast<typename decltype(qorcurt_chevron_pointer)::type>(" + callee + ")";
         replace(start, " ::qorcurt::detail::chevron_call(\"" + name + "\", " + capture +
-                           "(const auto&... qorcurt_chevron_args) { " + callee + "(qorcurt_chevron_args...); }, ");
+                           "(const auto&... qorcurt_chevron_args) { " + callee + "(qorcurt_chevron_args...); }, " +
+                           capture + "(auto qorcurt_chevron_pointer) -> decltype(" + pointer + ") { return " + pointer +
+                           "; }, ");
         for (std::size_t k = start + 1; k < lt; ++k) erase(k);
         erase(lt);
         erase(lt + 1);

@@ -145,17 +145,23 @@ TEST_F(driver, points_diagnostics_at_the_users_line)
     EXPECT_NE(refused.err.find("extern.cu:2: error: extern __shared__"), std::string::npos) << refused.err;
 }
 
-TEST_F(driver, names_a_kernel_template_in_messages_by_its_source_text)
+// A deduced launch whose argument types pick the kernel goes by its address;
+// one no pointer stands for is named by its source text.
+TEST_F(driver, names_kernels_in_messages_by_symbol_or_source_text)
 {
     write("fault.cu",
           "template <typename T>\n"
           "__global__ void poke(T* p) { p[threadIdx.x] = T(1); }\n"
+          "__global__ void poke_at(int* p, int i = 0) { p[i] = 1; }\n"
           "int main() { poke<<<1, 1>>>(static_cast<int*>(nullptr));\n"
+          "  if (cudaGetLastError() != cudaErrorIllegalAddress || cudaDeviceReset() != cudaSuccess) return 1;\n"
+          "  poke_at<<<1, 1>>>(static_cast<int*>(nullptr));\n"
           "  return cudaGetLastError() == cudaErrorIllegalAddress ? 0 : 1; }\n");
     ASSERT_EQ(cc("-o app fault.cu").status, 0);
     const outcome ran = run("./app");
     EXPECT_EQ(ran.status, 0);
-    EXPECT_NE(ran.err.find("in kernel poke,"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("in kernel void poke<int>(int*),"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("in kernel poke_at,"), std::string::npos) << ran.err;
 }
 
 TEST_F(driver, refuses_an_unknown_option_by_name)

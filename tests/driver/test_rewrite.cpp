@@ -32,9 +32,12 @@ struct rewrite_case {
 
 #define KERNEL "__qorcurt_global__ void k(float* p, int n); "
 #define CHEVRON "::qorcurt::detail::chevron"
-#define CALL(text)                                                                                   \
-    "::qorcurt::detail::chevron_call(\"" text "\", [=](const auto&... qorcurt_chevron_args) { " text \
-    "(qorcurt_chevron_args...); }, "
+#define POINTER(text) "static_cast<typename decltype(qorcurt_chevron_pointer)::type>(" text ")"
+#define CALL_CAPTURING(capture, text)                                                                        \
+    "::qorcurt::detail::chevron_call(\"" text "\", " capture "(const auto&... qorcurt_chevron_args) { " text \
+    "(qorcurt_chevron_args...); }, " capture                                                                 \
+    "(auto qorcurt_chevron_pointer) -> decltype(" POINTER(text) ") { return " POINTER(text) "; }, "
+#define CALL(text) CALL_CAPTURING("[=]", text)
 #define VIEW "(::qorcurt::dynamic_shared_memory())"
 
 const rewrite_case cases[] = {
@@ -86,8 +89,7 @@ const rewrite_case cases[] = {
     {"defaults_omitted", "__qorcurt_global__ void k(int* p, int v = 7); void f() { k<<<1, 1>>>(p); }",
      "void k(int* p, int v = 7); void f() { " CALL("k") "1, 1)(p); }"},
     {"call_form_outside_functions", "template <class T> __qorcurt_global__ void d(T*); int x = (d<<<1, 1>>>(p), 0);",
-     "template <class T> void d(T*); int x = ( ::qorcurt::detail::chevron_call(\"d\", [](const auto&... "
-     "qorcurt_chevron_args) { d(qorcurt_chevron_args...); }, 1, 1)(p), 0);"},
+     "template <class T> void d(T*); int x = ( " CALL_CAPTURING("[]", "d") "1, 1)(p), 0);"},
     {"defaults_given", "__qorcurt_global__ void k(int* p, int v = 7); x; k<<<1, 1>>>(p, 2);",
      "void k(int* p, int v = 7); x; " CHEVRON "(k, 1, 1)(p, 2);"},
     // Text that stays.

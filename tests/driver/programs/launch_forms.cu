@@ -149,6 +149,12 @@ int main()
     CHECK(added([](int* d) { overloaded<<<1, 1>>>(d); }) == 1);
     CHECK(added([](int* d) { overloaded<<<1, 1>>>(d, 4); }) == 4);
 
+    // A deduced launch goes by the kernel's address where the argument
+    // types pick it: its attributes hold.
+    constexpr int big = 64 * 1024;
+    CHECK_CUDA(cudaFuncSetAttribute(deduced<int>, cudaFuncAttributeMaxDynamicSharedMemorySize, big));
+    CHECK(added([](int* d) { deduced<<<1, 1, big>>>(d); }) == 1);
+
     // Streams, for both forms.
     cudaStream_t stream = nullptr;
     CHECK_CUDA(cudaStreamCreate(&stream));

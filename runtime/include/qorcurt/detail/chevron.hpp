@@ -59,48 +59,65 @@ cudaError_t launch_call(const char* name, const Call& call, dim3 grid, dim3 bloc
     return run_threads(name, grid, block, shared_bytes, pointers.list(), [&] { std::apply(call, values); });
 }
 
-// A launch of a kernel no function pointer can stand for (a template with
-// deduced arguments, an overloaded name, omitted default arguments): call
-// calls the kernel, so each GPU thread's call picks the overload and deduces
-// as the source's call would. The arguments are kept as decayed copies.
-template <typename Call>
+// What a launch's pointer probe is asked for: the kernel as a Pointer.
+template <typename Pointer>
+struct kernel_pointer {
+    using type = Pointer;
+};
+
+// A launch of a kernel the rewrite could not name by a function pointer (a
+// template with deduced arguments, an overloaded name, omitted default
+// arguments). probe(kernel_pointer<void (*)(A...)>) converts the kernel to
+// that pointer where it can: when the decayed argument types pick one
+// kernel exactly, the launch goes by its address like any other. Otherwise
+// call calls the kernel, so each GPU thread's call picks the overload and
+// deduces as the source's call would; the arguments are kept as decayed
+// copies and name stands for the kernel in messages.
+template <typename Call, typename Probe>
 class chevron_call_launch {
 public:
-    chevron_call_launch(const char* name, Call call, dim3 grid, dim3 block, std::size_t shared_bytes,
+    chevron_call_launch(const char* name, Call call, Probe probe, dim3 grid, dim3 block, std::size_t shared_bytes,
                         cudaStream_t stream)
-        : name_(name), call_(std::move(call)), grid_(grid), block_(block), shared_bytes_(shared_bytes), stream_(stream)
+        : name_(name), call_(std::move(call)), probe_(std::move(probe)), grid_(grid), block_(block),
+          shared_bytes_(shared_bytes), stream_(stream)
     {}
 
     template <typename... Args>
     void operator()(Args&&... args) const
     {
-        const std::tuple<std::decay_t<Args>...> values(std::forward<Args>(args)...);
-        switch (dispatch_for(stream_)) {
-        case stream_dispatch::invalid: static_cast<void>(refuse_launch(cudaErrorInvalidResourceHandle)); return;
-        case stream_dispatch::now:
-            static_cast<void>(launch_call(name_, call_, grid_, block_, shared_bytes_, values));
-            return;
-        case stream_dispatch::queue: break;
+        using pointer = kernel_pointer<void (*)(std::decay_t<Args>...)>;
+        if constexpr (std::is_invocable_v<const Probe&, pointer>) {
+            chevron(probe_(pointer{}), grid_, block_, shared_bytes_, stream_)(std::forward<Args>(args)...);
+        } else {
+            const std::tuple<std::decay_t<Args>...> values(std::forward<Args>(args)...);
+            switch (dispatch_for(stream_)) {
+            case stream_dispatch::invalid: static_cast<void>(refuse_launch(cudaErrorInvalidResourceHandle)); return;
+            case stream_dispatch::now:
+                static_cast<void>(launch_call(name_, call_, grid_, block_, shared_bytes_, values));
+                return;
+            case stream_dispatch::queue: break;
+            }
+            static_cast<void>(enqueue(
+                stream_, [name = name_, call = call_, grid = grid_, block = block_, shared_bytes = shared_bytes_,
+                          values] { return launch_call(name, call, grid, block, shared_bytes, values); }));
         }
-        static_cast<void>(
-            enqueue(stream_, [name = name_, call = call_, grid = grid_, block = block_, shared_bytes = shared_bytes_,
-                              values] { return launch_call(name, call, grid, block, shared_bytes, values); }));
     }
 
 private:
     const char* name_;
     Call call_;
+    Probe probe_;
     dim3 grid_;
     dim3 block_;
     std::size_t shared_bytes_;
     cudaStream_t stream_;
 };
 
-template <typename Call>
-chevron_call_launch<Call> chevron_call(const char* name, Call call, dim3 grid, dim3 block, std::size_t shared_bytes = 0,
-                                       cudaStream_t stream = nullptr)
+template <typename Call, typename Probe>
+chevron_call_launch<Call, Probe> chevron_call(const char* name, Call call, Probe probe, dim3 grid, dim3 block,
+                                              std::size_t shared_bytes = 0, cudaStream_t stream = nullptr)
 {
-    return chevron_call_launch<Call>(name, std::move(call), grid, block, shared_bytes, stream);
+    return chevron_call_launch<Call, Probe>(name, std::move(call), std::move(probe), grid, block, shared_bytes, stream);
 }
 
 // extern __shared__ T name[] at namespace scope, where several kernels see

@@ -4,6 +4,9 @@
 // those a CUDA program expects; the behaviour is documented per call.
 #pragma once
 
+// Lets the private headers under qorcurt/detail/ know they are included from here.
+#define QORCURT_RUNTIME_INCLUDED
+
 #include <cstddef>
 
 // Execution-space qualifiers have no meaning on the CPU.
@@ -123,7 +126,7 @@ void* dynamic_shared_memory();
 
 }  // namespace qorcurt
 
-#include "qorcurt/streams.hpp"
+#include "qorcurt/detail/streams.hpp"
 #include "qorcurt/detail/chevron.hpp"
 
 // The runtime's own launch forms, compiled the same way by nvcc.
@@ -146,9 +149,9 @@ cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, v
                                             std::index_sequence_for<Params...>{});
 }
 
-#include "qorcurt/atomics.hpp"
-#include "qorcurt/intrinsics.hpp"
-#include "qorcurt/sync.hpp"
+#include "qorcurt/detail/atomics.hpp"
+#include "qorcurt/detail/intrinsics.hpp"
+#include "qorcurt/detail/sync.hpp"
 #include "qorcurt/trap.hpp"
 // The host API beyond memory and launches.
-#include "qorcurt/host_memory.hpp"
+#include "qorcurt/detail/host_memory.hpp"

@@ -100,7 +100,7 @@ QORCURT_DEPRECATED("cudaDeviceReset") cudaError_t cudaThreadExit(void);
 QORCURT_DEPRECATED("cudaDeviceSetLimit") cudaError_t cudaThreadSetLimit(cudaLimit limit, size_t value);
 QORCURT_DEPRECATED("cudaDeviceGetLimit") cudaError_t cudaThreadGetLimit(size_t* value, cudaLimit limit);
 
-/* --- Streams and events (see qorcurt/streams.hpp for how work runs) --- */
+/* --- Streams and events (see qorcurt/detail/streams.hpp for how work runs) --- */
 
 /* Handles of destroyed streams and events are never reused: using one gives
  * cudaErrorInvalidResourceHandle. Only the created streams can be destroyed. */

@@ -10,7 +10,7 @@
 // the second rounding exact too (the double result of an fma is not).
 #pragma once
 
-#ifndef __global__
+#ifndef QORCURT_RUNTIME_INCLUDED
 #error "qorcurt/detail/narrow_float.hpp is private: include <cuda_fp16.h> or <cuda_bf16.h>"
 #endif
 

@@ -1,5 +1,5 @@
-// Block barriers and warp operations of the CPU runtime. Include
-// <qorcurt/runtime.hpp> instead.
+// Block barriers and warp operations of the CPU runtime (private: included by
+// <qorcurt/runtime.hpp>).
 //
 // The threads of a block run one after another on the CPU thread that took
 // the block, each to completion, until one of them waits for others (a
@@ -10,8 +10,8 @@
 // lane that exited or waits elsewhere) is a launch failure, not a hang.
 #pragma once
 
-#ifndef __global__
-#error "qorcurt/sync.hpp is private: include <qorcurt/runtime.hpp>"
+#ifndef QORCURT_RUNTIME_INCLUDED
+#error "qorcurt/detail/sync.hpp is private: include <qorcurt/runtime.hpp>"
 #endif
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // Streams, events, host callbacks and the copies and sets that go on a stream:
 // how their work runs, and the launches on a stream (their C API is in
-// <cuda_runtime_api.h>). Include <qorcurt/runtime.hpp>, which includes this.
+// <cuda_runtime_api.h>). Private: included by <qorcurt/runtime.hpp>.
 //
 // Work on one stream runs in order. By default each piece runs when it is
 // enqueued, which is one order a GPU may choose: the legacy default stream's
@@ -10,8 +10,8 @@
 // a result before synchronizing sees it missing, as it may on a GPU.
 #pragma once
 
-#ifndef __global__
-#error "qorcurt/streams.hpp is part of the CPU runtime: include <qorcurt/runtime.hpp>"
+#ifndef QORCURT_RUNTIME_INCLUDED
+#error "qorcurt/detail/streams.hpp is private: include <qorcurt/runtime.hpp>"
 #endif
 
 #include <cstddef>

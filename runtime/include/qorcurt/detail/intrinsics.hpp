@@ -1,11 +1,11 @@
-// Device intrinsics and math functions of the CPU runtime. Include
-// <qorcurt/runtime.hpp> instead. The fast approximate forms (__sinf, __expf,
+// Device intrinsics and math functions of the CPU runtime (private: included
+// by <qorcurt/runtime.hpp>). The fast approximate forms (__sinf, __expf,
 // __fdividef, ...) compute the precise function on the CPU: their results lie
 // within the GPU's error bounds but are not the GPU's bits.
 #pragma once
 
-#ifndef __global__
-#error "qorcurt/intrinsics.hpp is private: include <qorcurt/runtime.hpp>"
+#ifndef QORCURT_RUNTIME_INCLUDED
+#error "qorcurt/detail/intrinsics.hpp is private: include <qorcurt/runtime.hpp>"
 #endif
 
 #include <climits>

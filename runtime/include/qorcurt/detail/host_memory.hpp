@@ -1,11 +1,11 @@
 // The C++ forms of the calls on host memory the device may use (pinned,
 // registered) and managed memory (their C API is in <cuda_runtime_api.h>), and
-// copies to and from __device__ and __constant__ variables. Include
-// <qorcurt/runtime.hpp>, which includes this.
+// copies to and from __device__ and __constant__ variables. Private: included
+// by <qorcurt/runtime.hpp>.
 #pragma once
 
-#ifndef __global__
-#error "qorcurt/host_memory.hpp is part of the CPU runtime: include <qorcurt/runtime.hpp>"
+#ifndef QORCURT_RUNTIME_INCLUDED
+#error "qorcurt/detail/host_memory.hpp is private: include <qorcurt/runtime.hpp>"
 #endif
 
 #include <cstddef>

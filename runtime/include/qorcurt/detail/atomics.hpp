@@ -1,12 +1,12 @@
-// Atomic functions of the CPU runtime. Include <qorcurt/runtime.hpp> instead.
+// Atomic functions of the CPU runtime (private: included by <qorcurt/runtime.hpp>).
 // Blocks run in parallel on the worker pool, so every one is a real atomic
 // read-modify-write of the addressed word (sequentially consistent, which on
 // the usual CPUs costs no more than relaxed). The _block and _system forms are
 // the same operations: one CPU memory serves every scope.
 #pragma once
 
-#ifndef __global__
-#error "qorcurt/atomics.hpp is private: include <qorcurt/runtime.hpp>"
+#ifndef QORCURT_RUNTIME_INCLUDED
+#error "qorcurt/detail/atomics.hpp is private: include <qorcurt/runtime.hpp>"
 #endif
 
 namespace qorcurt::detail {

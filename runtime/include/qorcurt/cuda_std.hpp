@@ -3,6 +3,9 @@
 // library here, so cuda::std is another name for std.
 #pragma once
 
+// Declares namespace std, which an alias needs to exist.
+#include <cstddef>
+
 namespace cuda {
 namespace std = ::std;
 }  // namespace cuda

@@ -2,6 +2,10 @@
 
 #if QORCU_BACKEND_HOST
 #include <qorcurt/checks.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
 #endif
 
 namespace doriduz_test {
@@ -12,29 +16,50 @@ bool device_available() { return true; }
 
 namespace {
 
+// What one simulated device holds that every test must leave as it found it.
+struct device_usage {
+    std::size_t allocations = 0;
+    std::size_t bytes = 0;
+    std::size_t host_allocations = 0;
+};
+
+device_usage usage_of(int device)
+{
+    return {qorcurt::live_allocations(device), qorcurt::live_bytes(device), qorcurt::live_host_allocations(device)};
+}
+
+int simulated_devices()
+{
+    int devices = 0;
+    cudaGetDeviceCount(&devices);
+    return devices;
+}
+
 // Every test must leave the device memory and the host memory the runtime
-// tracks as it found them, no error pending and no device unusable.
+// tracks on every simulated device as it found them, no error pending and no
+// device unusable. A device the test added starts from nothing.
 class leak_check : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override
     {
-        allocations_ = qorcurt::live_allocations(0);
-        bytes_ = qorcurt::live_bytes(0);
-        host_allocations_ = qorcurt::live_host_allocations(0);
+        before_.clear();
+        for (int d = 0; d < simulated_devices(); ++d) before_.push_back(usage_of(d));
     }
     void OnTestEnd(const testing::TestInfo&) override
     {
-        EXPECT_EQ(qorcurt::live_allocations(0), allocations_) << "device allocations leaked";
-        EXPECT_EQ(qorcurt::live_bytes(0), bytes_) << "device bytes leaked";
-        EXPECT_EQ(qorcurt::live_host_allocations(0), host_allocations_) << "pinned or managed host memory leaked";
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a GPU error was left pending";
-        int devices = 0;
-        cudaGetDeviceCount(&devices);
-        for (int d = 0; d < devices; ++d)
+        const int devices = std::max(simulated_devices(), static_cast<int>(before_.size()));
+        for (int d = 0; d < devices; ++d) {
+            const device_usage before = d < static_cast<int>(before_.size()) ? before_[d] : device_usage{};
+            const device_usage after = usage_of(d);
+            EXPECT_EQ(after.allocations, before.allocations) << "device " << d << ": device allocations leaked";
+            EXPECT_EQ(after.bytes, before.bytes) << "device " << d << ": device bytes leaked";
+            EXPECT_EQ(after.host_allocations, before.host_allocations)
+                << "device " << d << ": pinned or managed host memory leaked";
+        }
+        for (int d = 0; d < simulated_devices(); ++d)
             EXPECT_EQ(qorcurt::sticky_error(d), cudaSuccess) << "device " << d << " left unusable: reset it";
     }
-    std::size_t allocations_ = 0;
-    std::size_t bytes_ = 0;
-    std::size_t host_allocations_ = 0;
+    std::vector<device_usage> before_;
 };
 
 }  // namespace

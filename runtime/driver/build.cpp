@@ -42,7 +42,7 @@ bool write_file(const std::string& path, const std::string& text)
     std::ofstream out(path, std::ios::binary);
     out << text;
     out.close();
-    if (!out) std::fprintf(stderr, "qorcurt-cc: cannot write '%s'\n", path.c_str());
+    if (!out) static_cast<void>(std::fprintf(stderr, "qorcurt-cc: cannot write '%s'\n", path.c_str()));
     return static_cast<bool>(out);
 }
 
@@ -72,11 +72,13 @@ private:
         // The compute capability of the runtime's simulated devices.
         constexpr const char* default_architecture = "52";
         const std::string& k = t_.toolkit;
-        std::fprintf(stderr, "#$ TOP=%s\n#$ NVVMIR_LIBRARY_DIR=%s/nvvm/libdevice\n", k.c_str(), k.c_str());
-        std::fprintf(stderr, "#$ PATH=%s:$PATH\n", fs::path(t_.cxx).parent_path().c_str());
-        std::fprintf(stderr, "#$ INCLUDES=\"-I%s/include\"\n#$ LIBRARIES=  \"-L%s/lib64\"\n", k.c_str(), k.c_str());
-        std::fprintf(stderr, "#$ ARCHITECTURE= -arch compute_%s\n",
-                     o_.architecture.empty() ? default_architecture : o_.architecture.c_str());
+        static_cast<void>(
+            std::fprintf(stderr, "#$ TOP=%s\n#$ NVVMIR_LIBRARY_DIR=%s/nvvm/libdevice\n", k.c_str(), k.c_str()));
+        static_cast<void>(std::fprintf(stderr, "#$ PATH=%s:$PATH\n", fs::path(t_.cxx).parent_path().c_str()));
+        static_cast<void>(std::fprintf(stderr, "#$ INCLUDES=\"-I%s/include\"\n#$ LIBRARIES=  \"-L%s/lib64\"\n",
+                                       k.c_str(), k.c_str()));
+        static_cast<void>(std::fprintf(stderr, "#$ ARCHITECTURE= -arch compute_%s\n",
+                                       o_.architecture.empty() ? default_architecture : o_.architecture.c_str()));
     }
 
     template <typename Step>
@@ -132,11 +134,7 @@ private:
     args preprocessing(const input_file& in) const
     {
         args a{t_.cxx};
-        if (in.lang == language::c) {
-            append(a, {"-x", "c"});
-        } else {
-            append(a, {"-x", "c++", standard()});
-        }
+        append(a, in.lang == language::c ? args{"-x", "c"} : args{"-x", "c++", standard()});
         if (in.lang == language::cuda) append(a, cuda_macros());
         append(a, o_.preprocessor);
         for (const std::string& dir : t_.include_dirs) append(a, {"-isystem", dir});
@@ -175,7 +173,8 @@ private:
         const std::string text = read_file(preprocessed);
         const rewrite_result r = rewrite_cuda(text);
         for (const rewrite_problem& p : r.problems)
-            std::fprintf(stderr, "%s: error: %s\n", source_location(text, p.offset).c_str(), p.message.c_str());
+            static_cast<void>(
+                std::fprintf(stderr, "%s: error: %s\n", source_location(text, p.offset).c_str(), p.message.c_str()));
         if (!r.problems.empty()) return 1;
         return write_file(out, r.text) ? 0 : 1;
     }
@@ -201,7 +200,8 @@ private:
         int sources = 0;
         for (const input_file& in : o_.inputs) sources += is_source(in) ? 1 : 0;
         if (!o_.output.empty() && sources > 1) {
-            std::fprintf(stderr, "qorcurt-cc: -o names one output, but -c has %d sources\n", sources);
+            static_cast<void>(
+                std::fprintf(stderr, "qorcurt-cc: -o names one output, but -c has %d sources\n", sources));
             return 1;
         }
         return each_source(
@@ -218,7 +218,7 @@ private:
         }
         const std::string unit = o_.output.empty() ? temporary(in.path, ".cu.ii") : o_.output;
         if (const int status = cuda_translation_unit(in, {}, unit); status != 0) return status;
-        if (o_.output.empty() && !o_.dry_run) std::fputs(read_file(unit).c_str(), stdout);
+        if (o_.output.empty() && !o_.dry_run) static_cast<void>(std::fputs(read_file(unit).c_str(), stdout));
         return 0;
     }
 
@@ -246,7 +246,8 @@ private:
             if (!is_source(in)) {
                 std::error_code ec;
                 if (!fs::exists(in.path, ec)) {
-                    std::fprintf(stderr, "qorcurt-cc: don't know what to do with '%s'\n", in.path.c_str());
+                    static_cast<void>(
+                        std::fprintf(stderr, "qorcurt-cc: don't know what to do with '%s'\n", in.path.c_str()));
                     return 1;
                 }
                 objects.push_back(in.path);

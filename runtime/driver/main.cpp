@@ -17,18 +17,18 @@ int main(int argc, char** argv)
         const options o = parse_options(std::vector<std::string>(argv + 1, argv + argc));
         if (o.version) {
             // The first and last lines are what CMake's CUDA support recognises.
-            std::printf(
-                "nvcc: NVIDIA (R) Cuda compiler driver\n"
-                "qorcurt-cc: CUDA on the CPU runtime (doriduz %s)\n"
-                "Cuda compilation tools, release %d.%d, V%d.%d.0\n",
-                QORCURT_DRIVER_VERSION, QORCURT_DRIVER_CUDA_MAJOR, QORCURT_DRIVER_CUDA_MINOR, QORCURT_DRIVER_CUDA_MAJOR,
-                QORCURT_DRIVER_CUDA_MINOR);
+            static_cast<void>(
+                std::printf("nvcc: NVIDIA (R) Cuda compiler driver\n"
+                            "qorcurt-cc: CUDA on the CPU runtime (doriduz %s)\n"
+                            "Cuda compilation tools, release %d.%d, V%d.%d.0\n",
+                            QORCURT_DRIVER_VERSION, QORCURT_DRIVER_CUDA_MAJOR, QORCURT_DRIVER_CUDA_MINOR,
+                            QORCURT_DRIVER_CUDA_MAJOR, QORCURT_DRIVER_CUDA_MINOR));
             return 0;
         }
         if (o.inputs.empty()) throw usage_error("qorcurt-cc: no input files");
         return build(o, find_toolchain(o.host_compiler));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        static_cast<void>(std::fprintf(stderr, "%s\n", e.what()));
         return 1;
     }
 }

@@ -101,12 +101,13 @@ private:
         ++i_;
         for (;;) {
             const char c = at(i_);
-            if ((c == 'e' || c == 'E' || c == 'p' || c == 'P') && (at(i_ + 1) == '+' || at(i_ + 1) == '-'))
+            const bool exponent =
+                (c == 'e' || c == 'E' || c == 'p' || c == 'P') && (at(i_ + 1) == '+' || at(i_ + 1) == '-');
+            const bool separator = c == '\'' && identifier_char(at(i_ + 1));
+            if (exponent || separator)
                 i_ += 2;
             else if (identifier_char(c) || c == '.')
                 ++i_;
-            else if (c == '\'' && identifier_char(at(i_ + 1)))
-                i_ += 2;
             else
                 return;
         }

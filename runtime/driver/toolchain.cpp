@@ -15,8 +15,6 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
-
 namespace qorcurt::driver {
 
 namespace fs = std::filesystem;
@@ -103,16 +101,17 @@ int run_command(const std::vector<std::string>& argv, bool verbose, bool dry_run
     if (verbose || dry_run) {
         std::string line = "#$";
         for (const std::string& a : argv) line.append(a.rfind("-L", 0) == 0 ? " \"" + a + "\"" : " " + a);
-        std::fprintf(stderr, "%s\n", line.c_str());
+        static_cast<void>(std::fprintf(stderr, "%s\n", line.c_str()));
     }
     if (dry_run) return 0;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     const int err = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
     if (err != 0) {
-        std::fprintf(stderr, "qorcurt-cc: cannot run '%s': %s\n", args[0], std::strerror(err));
+        static_cast<void>(std::fprintf(stderr, "qorcurt-cc: cannot run '%s': %s\n", args[0], std::strerror(err)));
         return 1;
     }
     int status = 0;

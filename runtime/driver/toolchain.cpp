@@ -2,6 +2,7 @@
 
 #include "driver_config.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,24 @@ std::string on_path(const std::string& command)
     return command;
 }
 
+// SIGINT ignored while it lives.
+class interrupts_ignored {
+public:
+    interrupts_ignored()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &previous_);
+    }
+    ~interrupts_ignored() { sigaction(SIGINT, &previous_, nullptr); }
+    interrupts_ignored(const interrupts_ignored&) = delete;
+    interrupts_ignored& operator=(const interrupts_ignored&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
 }  // namespace
 
 toolchain find_toolchain(const std::string& host_compiler)
@@ -108,8 +127,20 @@ int run_command(const std::vector<std::string>& argv, bool verbose, bool dry_run
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Ctrl-C reaches the whole process group: the command stops, and the
+    // driver, which ignores it meanwhile, returns its status and removes its
+    // temporary files.
+    const interrupts_ignored ignoring;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int err = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    const int err = posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     if (err != 0) {
         static_cast<void>(std::fprintf(stderr, "qorcurt-cc: cannot run '%s': %s\n", args[0], std::strerror(err)));
         return 1;

@@ -218,8 +218,14 @@ __global__ void warp_reduce_scan_kf(const T* in, T* sums, T* scans)
 }
 
 template <typename T>
-void check_warp_reduce_scan()
+class WarpShuffles : public testing::Test {};
+using warp_value_types = testing::Types<int, unsigned int, long long, unsigned long long, float, double>;
+TYPED_TEST_SUITE(WarpShuffles, warp_value_types);
+
+TYPED_TEST(WarpShuffles, ReduceAndScanEveryValueType)
 {
+    REQUIRE_DEVICE();
+    using T = TypeParam;
     const int n = 4 * 128;
     std::vector<T> in(n);
     for (int i = 0; i < n; ++i) in[i] = static_cast<T>((i * 37) % 101) - static_cast<T>(i % 2 == 0 ? 0 : 40);
@@ -236,17 +242,6 @@ void check_warp_reduce_scan()
             EXPECT_EQ(c[w * 32 + l], running) << "lane " << l;
         }
     }
-}
-
-TEST(Warps, ShuffleReductionAndScanForEveryValueType)
-{
-    REQUIRE_DEVICE();
-    check_warp_reduce_scan<int>();
-    check_warp_reduce_scan<unsigned int>();
-    check_warp_reduce_scan<long long>();
-    check_warp_reduce_scan<unsigned long long>();
-    check_warp_reduce_scan<float>();
-    check_warp_reduce_scan<double>();
 }
 
 // Per lane: broadcast from lane 5 of its 8-lane segment, butterfly partner,

@@ -76,16 +76,26 @@ __global__ void fault_on_worker_kf(int* p, bool on_worker)
     }
 }
 
+// What a case does besides returning its error, and what it misuses.
+namespace flag {
+enum : unsigned {
+    none = 0,
+    sticks = 1U << 0,        // the error sticks until cudaDeviceReset
+    frees_target = 1U << 1,  // the case frees the allocation itself
+    faults = 1U << 2,        // stopped by a fault, not by a check
+    pinned = 1U << 3,        // the allocation is cudaMallocHost's
+};
+}  // namespace flag
+
 struct fault_case {
     const char* name;
     std::size_t bytes;  // of the allocation the kernel or call misuses
     cudaError_t (*run)(int* target);
     cudaError_t error;
-    bool sticks;
-    bool frees_target;
-    bool faults;                       // stopped by a fault, not by a check
+    unsigned flags;
     std::vector<std::string> message;  // fragments of the stderr report
-    bool pinned = false;               // the allocation is cudaMallocHost's
+
+    bool has(unsigned f) const { return (flags & f) != 0; }
 };
 
 // An inaccessible page of our own 64 MiB or more past p, so that the far
@@ -107,18 +117,14 @@ const fault_case cases[] = {
      4000,
      [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1000LL); },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     false,
+     flag::sticks,
      {"illegal address in kernel (anonymous namespace)::write_at_kf(int*, long long), seen after the launch",
       "a write to bytes 0-3 past the end of a 4000-byte allocation at 0x"}},
     {"one past the end of 4096 bytes",
      4096,
      [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1024LL); },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     true,
+     flag::sticks | flag::faults,
      {"qorcurt: illegal address: write at byte 0 past the end of a 4096-byte allocation at 0x",
       "in kernel (anonymous namespace)::write_at_kf(int*, long long), block (0, 0, 0), thread (0, 0, 0)"}},
     {"64 MiB past the end",
@@ -135,25 +141,19 @@ const fault_case cases[] = {
          return e;
      },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     true,
+     flag::sticks | flag::faults,
      {"write at", "outside device memory"}},
     {"one before the start of 4096 bytes",
      4096,
      [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, -1LL); },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     true,
+     flag::sticks | flag::faults,
      {"write at byte 4 before the start of a 4096-byte allocation"}},
     {"one before the start of 1000 bytes",
      1000,
      [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, -1LL); },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     false,
+     flag::sticks,
      {"a write to bytes 1-4 before the start of a 1000-byte allocation"}},
     {"read past the end",
      4096,
@@ -165,17 +165,13 @@ const fault_case cases[] = {
          return e;
      },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     true,
+     flag::sticks | flag::faults,
      {"read at byte 0 past the end of a 4096-byte allocation"}},
     {"past the end on a fiber, after a barrier",
      4096,
      [](int* p) { return qorcurt::launch(write_after_barrier_kf, dim3(2), dim3(64), p, 1024LL); },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     true,
+     flag::sticks | flag::faults,
      {"write at byte 0 past the end", "block (0, 0, 0), thread (1, 0, 0)"}},
     {"use after free in a kernel",
      4096,
@@ -184,9 +180,7 @@ const fault_case cases[] = {
          return qorcurt::launch(write_hidden_kf, dim3(1), dim3(4), hidden_pointer{p});
      },
      cudaErrorIllegalAddress,
-     true,
-     true,
-     true,
+     flag::sticks | flag::frees_target | flag::faults,
      {"write at byte 0 of a 4096-byte allocation at 0x", "that was freed"}},
     {"use after free in a copy",
      4096,
@@ -196,17 +190,13 @@ const fault_case cases[] = {
          return cudaMemcpy(host, p, sizeof host, cudaMemcpyDeviceToHost);
      },
      cudaErrorInvalidValue,
-     false,
-     true,
-     false,
+     flag::frees_target,
      {"cudaMemcpy refused: 0x", "is byte 0 of a 4096-byte allocation at 0x", "that was freed"}},
     {"free of an interior pointer",
      4096,
      [](int* p) { return cudaFree(p + 1); },
      cudaErrorInvalidValue,
-     false,
-     false,
-     false,
+     flag::none,
      {"cudaFree(0x", "refused: byte 4 of a 4096-byte allocation at 0x"}},
     {"double free",
      4096,
@@ -215,60 +205,44 @@ const fault_case cases[] = {
          return cudaFree(p);
      },
      cudaErrorInvalidValue,
-     false,
-     true,
-     false,
+     flag::frees_target,
      {"refused: byte 0 of a 4096-byte allocation at 0x", "that was freed"}},
     {"device assert",
      4096,
      [](int* p) { return qorcurt::launch(assert_kf, dim3(2, 1, 1), dim3(8), p); },
      cudaErrorAssert,
-     true,
-     false,
-     false,
+     flag::sticks,
      {"test_memcheck.cpp:", "assert_kf(const int", "): block: [0,0,0], thread: [3,0,0] Assertion `"}},
     {"__trap",
      4096,
      [](int*) { return qorcurt::launch(trap_kf, dim3(1), dim3(4)); },
      cudaErrorLaunchFailure,
-     true,
-     false,
-     false,
+     flag::sticks,
      {"qorcurt: __trap() in kernel (anonymous namespace)::trap_kf(), block (0, 0, 0), thread (2, 0, 0)"}},
     {"past the end in a block of a background worker",
      4096,
      [](int* p) { return qorcurt::launch(fault_on_worker_kf, dim3(64), dim3(1), p, true); },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     true,
+     flag::sticks | flag::faults,
      {"write at byte 0 past the end", "fault_on_worker_kf"}},
     {"past the end in a block of the launching thread",
      4096,
      [](int* p) { return qorcurt::launch(fault_on_worker_kf, dim3(64), dim3(1), p, false); },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     true,
+     flag::sticks | flag::faults,
      {"write at byte 0 past the end", "fault_on_worker_kf"}},
     {"one past the end of 4096 pinned bytes",
      4096,
      [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1024LL); },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     true,
-     {"write at byte 0 past the end of a 4096-byte allocation"},
-     true},
+     flag::sticks | flag::faults | flag::pinned,
+     {"write at byte 0 past the end of a 4096-byte allocation"}},
     {"one past the end of 4000 pinned bytes",
      4000,
      [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1000LL); },
      cudaErrorIllegalAddress,
-     true,
-     false,
-     false,
-     {"a write to bytes 0-3 past the end of a 4000-byte allocation"},
-     true},
+     flag::sticks | flag::pinned,
+     {"a write to bytes 0-3 past the end of a 4000-byte allocation"}},
     {"use after cudaFreeHost in a kernel",
      4096,
      [](int* p) {
@@ -276,27 +250,19 @@ const fault_case cases[] = {
          return qorcurt::launch(write_hidden_kf, dim3(1), dim3(4), hidden_pointer{p});
      },
      cudaErrorIllegalAddress,
-     true,
-     true,
-     true,
-     {"write at byte 0 of a 4096-byte allocation at 0x", "that was freed"},
-     true},
+     flag::sticks | flag::frees_target | flag::faults | flag::pinned,
+     {"write at byte 0 of a 4096-byte allocation at 0x", "that was freed"}},
     {"cudaFree of pinned memory",
      4096,
      [](int* p) { return cudaFree(p); },
      cudaErrorInvalidValue,
-     false,
-     false,
-     false,
-     {"cudaFree(0x", "refused: it is pinned host memory, which cudaFreeHost frees"},
-     true},
+     flag::pinned,
+     {"cudaFree(0x", "refused: it is pinned host memory, which cudaFreeHost frees"}},
     {"cudaFreeHost of device memory",
      4096,
      [](int* p) { return cudaFreeHost(p); },
      cudaErrorInvalidValue,
-     false,
-     false,
-     false,
+     flag::none,
      {"cudaFreeHost(0x", "refused: it is device memory, which cudaFree frees"}},
 };
 
@@ -319,15 +285,16 @@ TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
         qorcurt::set_worker_count(workers);
         for (const fault_case& c : cases) {
             // A sanitizer that owns SIGSEGV ends the process at the fault.
-            if (SANITIZER_OWNS_SEGV && c.faults) continue;
+            if (SANITIZER_OWNS_SEGV && c.has(flag::faults)) continue;
             if (workers == 1 && std::string(c.name).find("background worker") != std::string::npos) continue;
             SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
             unsigned char* neighbour = nullptr;
             int* target = nullptr;
             ASSERT_EQ(cudaMalloc(&neighbour, neighbour_bytes), cudaSuccess);
-            ASSERT_EQ(c.pinned ? cudaMallocHost(&target, c.bytes) : cudaMalloc(&target, c.bytes), cudaSuccess);
+            ASSERT_EQ(c.has(flag::pinned) ? cudaMallocHost(&target, c.bytes) : cudaMalloc(&target, c.bytes),
+                      cudaSuccess);
             ASSERT_EQ(cudaMemset(neighbour, neighbour_byte, neighbour_bytes), cudaSuccess);
-            if (c.pinned)
+            if (c.has(flag::pinned))
                 std::memset(target, 0, c.bytes);
             else
                 ASSERT_EQ(cudaMemset(target, 0, c.bytes), cudaSuccess);
@@ -340,7 +307,7 @@ TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
             const std::vector<unsigned char> after = peek(neighbour, neighbour_bytes);
             EXPECT_EQ(std::count(after.begin(), after.end(), neighbour_byte), static_cast<long>(neighbour_bytes));
             void* later = nullptr;
-            if (c.sticks) {
+            if (c.has(flag::sticks)) {
                 EXPECT_EQ(qorcurt::sticky_error(), c.error);
                 EXPECT_EQ(cudaMalloc(&later, 16), c.error);
                 EXPECT_EQ(cudaDeviceSynchronize(), c.error);
@@ -351,8 +318,8 @@ TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
             } else {
                 EXPECT_EQ(cudaGetLastError(), c.error);
                 EXPECT_EQ(cudaFree(neighbour), cudaSuccess);
-                if (!c.frees_target) {
-                    EXPECT_EQ(c.pinned ? cudaFreeHost(target) : cudaFree(target), cudaSuccess);
+                if (!c.has(flag::frees_target)) {
+                    EXPECT_EQ(c.has(flag::pinned) ? cudaFreeHost(target) : cudaFree(target), cudaSuccess);
                 }
             }
             EXPECT_EQ(qorcurt::sticky_error(), cudaSuccess);

@@ -6,8 +6,7 @@
 namespace {
 
 using qorcurt::internal::fail;
-
-cudaError_t recorded(cudaError_t result) { return result == cudaSuccess ? result : fail(result); }
+using qorcurt::internal::recorded;
 
 cudaError_t copy_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
                       std::size_t height, cudaMemcpyKind kind)

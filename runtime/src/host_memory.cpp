@@ -1,18 +1,22 @@
 // Host memory that kernels may use: registered ranges and variables whose
 // address was taken; pinned and managed memory (allocated and guarded with
 // device memory) and what any pointer is.
+#include "allocations.hpp"
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <mutex>
 
 namespace {
 
+using qorcurt::internal::address_of;
+using qorcurt::internal::containing;
 using qorcurt::internal::fail;
+using qorcurt::internal::meets_none;
 using qorcurt::internal::memory_kind;
+using qorcurt::internal::recorded;
 
 enum class host_kind { registered, symbol };
 
@@ -34,14 +38,14 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!outside_all(ptr, bytes)) return cudaErrorHostMemoryAlreadyRegistered;
-        ranges_.emplace(address(ptr), host_range{bytes, qorcurt::internal::current_device(), host_kind::registered});
+        ranges_.emplace(address_of(ptr), host_range{bytes, qorcurt::internal::current_device(), host_kind::registered});
         return cudaSuccess;
     }
 
     cudaError_t remove(void* ptr)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = ranges_.find(address(ptr));
+        const auto it = ranges_.find(address_of(ptr));
         if (it == ranges_.end() || it->second.kind != host_kind::registered) return cudaErrorHostMemoryNotRegistered;
         ranges_.erase(it);
         return cudaSuccess;
@@ -51,14 +55,15 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (outside_all(symbol, bytes))
-            ranges_.emplace(address(symbol), host_range{bytes, qorcurt::internal::current_device(), host_kind::symbol});
+            ranges_.emplace(address_of(symbol),
+                            host_range{bytes, qorcurt::internal::current_device(), host_kind::symbol});
     }
 
     // The registered range or variable holding p.
     bool find(const void* p, host_range& range, bool at_end_too)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = containing(address(p), at_end_too);
+        const auto it = containing(ranges_, address_of(p), at_end_too);
         if (it == ranges_.end()) return false;
         range = it->second;
         return true;
@@ -88,32 +93,11 @@ private:
 
     host_memory() = default;
 
-    static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-
-    map_type::iterator containing(std::uintptr_t a, bool at_end_too)
-    {
-        auto it = ranges_.upper_bound(a);
-        if (it == ranges_.begin()) return ranges_.end();
-        --it;
-        const std::uintptr_t end = it->first + it->second.bytes;
-        return a < end || (at_end_too && a == end) ? it : ranges_.end();
-    }
-
-    bool outside_all(const void* p, std::size_t n)
-    {
-        const std::uintptr_t a = address(p);
-        if (n > UINTPTR_MAX - a) return false;
-        const auto it = ranges_.lower_bound(a + n);
-        if (it == ranges_.begin()) return true;
-        const auto& before = *std::prev(it);
-        return before.first + before.second.bytes <= a;
-    }
+    bool outside_all(const void* p, std::size_t n) const { return meets_none(ranges_, address_of(p), n); }
 
     std::mutex mutex_;
     map_type ranges_;
 };
-
-cudaError_t recorded(cudaError_t result) { return result == cudaSuccess ? result : fail(result); }
 
 constexpr unsigned int host_alloc_flags = cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined;
 constexpr unsigned int host_register_flags =

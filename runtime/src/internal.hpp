@@ -37,6 +37,8 @@ namespace qorcurt::internal {
 
 // Records error as the calling thread's last error and returns it.
 cudaError_t fail(cudaError_t error);
+// The result of a call, recorded as fail does unless it is cudaSuccess.
+inline cudaError_t recorded(cudaError_t result) { return result == cudaSuccess ? result : fail(result); }
 
 // Integer setting from the environment, or fallback when unset or unreadable.
 long long env_setting(const char* name, long long fallback);
@@ -280,8 +282,6 @@ inline cudaError_t before_launch()
     return launch_waits();
 }
 void legacy_stream_waits();
-// Runs the work of every stream; the first failure they kept.
-cudaError_t synchronize_streams();
 // Runs the work of every stream, for a call that frees memory.
 void run_pending_work();
 void forget_streams(int device);

@@ -16,6 +16,7 @@ using qorcurt::detail::stream_work;
 using clock_type = std::chrono::steady_clock;
 using qorcurt::internal::launch_injection_armed;
 using qorcurt::internal::queued_stream_work;
+using qorcurt::internal::recorded;
 
 constexpr std::uintptr_t legacy_handle = 0x0;
 constexpr std::uintptr_t legacy_alias = 0x1;
@@ -429,8 +430,6 @@ private:
     std::atomic<bool> sync_injection_armed_{false};
 };
 
-cudaError_t recorded(cudaError_t result) { return result == cudaSuccess ? result : qorcurt::internal::fail(result); }
-
 }  // namespace
 
 cudaError_t cudaStreamCreate(cudaStream_t* stream) { return cudaStreamCreateWithFlags(stream, cudaStreamDefault); }
@@ -460,6 +459,14 @@ cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags)
 
 cudaError_t cudaStreamDestroy(cudaStream_t stream) { return recorded(scheduler::get().destroy_stream(stream)); }
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) { return recorded(scheduler::get().synchronize(stream)); }
+
+// A device's sticky error wins over what the streams' work kept.
+cudaError_t cudaDeviceSynchronize()
+{
+    const cudaError_t pending = scheduler::get().device_synchronize();
+    const cudaError_t e = qorcurt::sticky_error(qorcurt::internal::current_device());
+    return recorded(e != cudaSuccess ? e : pending);
+}
 
 // Not ready is an answer, not a failure: it is not recorded.
 cudaError_t cudaStreamQuery(cudaStream_t stream)
@@ -539,7 +546,6 @@ std::atomic<bool> launch_injection_armed{false};
 
 cudaError_t launch_waits() { return scheduler::get().launch_waits(); }
 void legacy_stream_waits() { scheduler::get().legacy_stream_waits(); }
-cudaError_t synchronize_streams() { return scheduler::get().device_synchronize(); }
 void run_pending_work() { scheduler::get().run_pending(); }
 void forget_streams(int device) { scheduler::get().forget(device); }
 

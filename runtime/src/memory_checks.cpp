@@ -1,0 +1,215 @@
+// Checks of copies and sets against the allocations, and the checker's
+// messages about device memory.
+#include "memory_checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace qorcurt::internal {
+namespace {
+
+// Slack checked before an allocation's start: writes a little before it are
+// the usual ones, and the check runs after every launch.
+constexpr std::size_t checked_head = 256;
+
+// "0x7f..." for an address in a message.
+std::string hex(std::uintptr_t a)
+{
+    char text[24];
+    static_cast<void>(std::snprintf(text, sizeof text, "%#" PRIxPTR, a));
+    return text;
+}
+
+// Where address a lies relative to the allocation of bytes at start.
+std::string relative_to(std::uintptr_t a, std::uintptr_t start, std::size_t bytes)
+{
+    const std::string which = "a " + std::to_string(bytes) + "-byte allocation at " + hex(start);
+    if (a < start) return "byte " + std::to_string(start - a) + " before the start of " + which;
+    if (a >= start + bytes) return "byte " + std::to_string(a - start - bytes) + " past the end of " + which;
+    return "byte " + std::to_string(a - start) + " of " + which;
+}
+
+// What [p, p + n) is to a copy: host memory (pinned memory included),
+// device memory, managed memory (either side), or none of these (it
+// crosses or leaves an allocation, or meets freed memory).
+enum class side { host, device, managed, bad };
+
+side side_of(const allocation_registry& live, const address_space& space, const void* p, std::size_t n)
+{
+    const std::uintptr_t a = address_of(p);
+    if (meets_none(live.all(), a, n) && space.freed_meeting(a, n) == nullptr) return side::host;
+    const auto it = containing(live.all(), a, false);
+    if (it == live.all().end() || n > it->first + it->second.bytes - a) return side::bad;
+    switch (it->second.kind) {
+    case memory_kind::device: return side::device;
+    case memory_kind::managed: return side::managed;
+    case memory_kind::pinned: return side::host;
+    }
+    return side::bad;
+}
+
+bool device_side(side s) { return s == side::device || s == side::managed; }
+bool host_side(side s) { return s == side::host || s == side::managed; }
+
+// Poison to compare slack with, a run at a time: the C library's memcmp is
+// vectorised, and the check runs after every launch.
+constexpr std::array<unsigned char, device_alignment> poison_run = [] {
+    std::array<unsigned char, device_alignment> run{};
+    for (unsigned char& b : run) b = poison_byte;
+    return run;
+}();
+
+bool all_poison(const unsigned char* p, std::size_t n)
+{
+    for (std::size_t done = 0; done < n; done += poison_run.size())
+        if (std::memcmp(p + done, poison_run.data(), std::min(poison_run.size(), n - done)) != 0) return false;
+    return true;
+}
+
+// The first and last bytes in [from, to) that no longer hold the poison, or
+// false when all do.
+bool damaged(std::uintptr_t from, std::uintptr_t to, std::uintptr_t& first, std::uintptr_t& last)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(from);
+    const std::size_t n = to - from;
+    if (all_poison(p, n)) return false;
+    std::size_t i = 0;
+    while (i < n && p[i] == poison_byte) ++i;
+    if (i == n) return false;
+    std::size_t j = n - 1;
+    while (p[j] == poison_byte) --j;
+    first = from + i;
+    last = from + j;
+    return true;
+}
+
+// The damage to one allocation's slack, poisoned again; empty when none.
+std::string damaged_slack_of(std::uintptr_t start, const allocation& a)
+{
+    const std::uintptr_t end = start + a.bytes;
+    const std::uintptr_t slack_end = a.data() + a.data_bytes();
+    const std::uintptr_t head = start - a.data() > checked_head ? start - checked_head : a.data();
+    std::uintptr_t first = 0, last = 0;
+    std::string what;
+    if (damaged(end, slack_end, first, last))
+        what =
+            "a write to bytes " + std::to_string(first - end) + "-" + std::to_string(last - end) + " past the end of";
+    else if (damaged(head, start, first, last))
+        what = "a write to bytes " + std::to_string(start - last) + "-" + std::to_string(start - first) +
+               " before the start of";
+    else
+        return {};
+    std::memset(reinterpret_cast<void*>(a.data()), poison_byte, start - a.data());
+    std::memset(reinterpret_cast<void*>(end), poison_byte, slack_end - end);
+    return what + " a " + std::to_string(a.bytes) + "-byte allocation at " + hex(start);
+}
+
+void print_live(const allocation_registry& live, bool pinned)
+{
+    std::size_t count = 0;
+    std::size_t total = 0;
+    for (const auto& entry : live.all())
+        if ((entry.second.kind == memory_kind::pinned) == pinned) {
+            ++count;
+            total += entry.second.bytes;
+        }
+    if (pinned && count == 0) return;
+    static_cast<void>(std::fprintf(stderr, "qorcurt: %s allocations live at exit: %zu (%zu bytes)\n",
+                                   pinned ? "pinned host" : "device", count, total));
+    for (const auto& [start, a] : live.all()) {
+        if ((a.kind == memory_kind::pinned) != pinned) continue;
+        const std::string site = symbol_name(a.site);
+        static_cast<void>(std::fprintf(stderr, "qorcurt:   %zu bytes %s device %d at %s, allocated in %s\n", a.bytes,
+                                       pinned ? "for" : "on", a.device, hex(start).c_str(), site.c_str()));
+    }
+}
+
+}  // namespace
+
+cudaError_t copy_sides_error(const allocation_registry& live, const address_space& space, const void* dst,
+                             const void* src, std::size_t n, cudaMemcpyKind kind)
+{
+    if (n == 0) return cudaSuccess;
+    if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
+    const side to = side_of(live, space, dst, n);
+    const side from = side_of(live, space, src, n);
+    bool valid = false;
+    switch (kind) {
+    case cudaMemcpyHostToHost: valid = host_side(to) && host_side(from); break;
+    case cudaMemcpyHostToDevice: valid = device_side(to) && host_side(from); break;
+    case cudaMemcpyDeviceToHost: valid = host_side(to) && device_side(from); break;
+    case cudaMemcpyDeviceToDevice: valid = device_side(to) && device_side(from); break;
+    case cudaMemcpyDefault:
+        // As with unified addressing: each side is what its pointer is.
+        valid = to != side::bad && from != side::bad;
+        break;
+    default: return cudaErrorInvalidMemcpyDirection;
+    }
+    return valid ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+bool fill_allowed(const allocation_registry& live, const address_space& space, const void* p, std::size_t n)
+{
+    return device_side(side_of(live, space, p, n));
+}
+
+std::string describe(const allocation_registry& live, const address_space& space, std::uintptr_t a)
+{
+    const auto& all = live.all();
+    auto it = all.upper_bound(a);
+    if (it != all.begin()) {
+        const auto before = std::prev(it);
+        if (a < before->second.base + before->second.mapped) return relative_to(a, before->first, before->second.bytes);
+    }
+    // A mapping starts before its allocation: the next one may hold a.
+    if (it != all.end() && a >= it->second.base) return relative_to(a, it->first, it->second.bytes);
+    if (const freed_allocation* f = space.freed_meeting(a, 1))
+        return relative_to(a, f->start, f->bytes) + " that was freed";
+    return {};
+}
+
+std::string nearest(const allocation_registry& live, std::uintptr_t a)
+{
+    const auto& all = live.all();
+    if (all.empty()) return "outside device memory";
+    auto after = all.upper_bound(a);
+    auto best = after == all.end() ? std::prev(after) : after;
+    if (after != all.begin()) {
+        const auto before = std::prev(after);
+        if (after == all.end() || a - (before->first + before->second.bytes) < after->first - a) best = before;
+    }
+    return "outside device memory, " + relative_to(a, best->first, best->second.bytes);
+}
+
+void report_freed(const address_space& space, const char* call, const void* p, std::size_t n)
+{
+    if (p == nullptr || n == 0) return;
+    const freed_allocation* f = space.freed_meeting(address_of(p), n);
+    if (f == nullptr) return;
+    const std::string what = relative_to(address_of(p), f->start, f->bytes);
+    static_cast<void>(std::fprintf(stderr, "qorcurt: %s refused: %p is %s that was freed\n", call, p, what.c_str()));
+}
+
+std::string damaged_slack(const allocation_registry& live)
+{
+    std::string found;
+    for (const auto& [start, a] : live.all()) {
+        const std::string what = damaged_slack_of(start, a);
+        if (what.empty()) continue;
+        if (!found.empty()) found += "; ";
+        found += what;
+    }
+    return found;
+}
+
+void print_live(const allocation_registry& live)
+{
+    print_live(live, false);
+    print_live(live, true);
+}
+
+}  // namespace qorcurt::internal

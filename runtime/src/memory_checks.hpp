@@ -1,0 +1,37 @@
+// What copies and sets may touch, and the checker's messages about device
+// memory: what lies at an address, freed memory named in a refused call,
+// kernels' writes to the slack, the allocations live at exit. Each takes the
+// registry and the address space under device memory's lock.
+#pragma once
+
+#include "address_space.hpp"
+#include "allocations.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace qorcurt::internal {
+
+// cudaErrorInvalidValue (or cudaErrorInvalidMemcpyDirection) when a copy of n
+// bytes of this kind may not go from src to dst.
+cudaError_t copy_sides_error(const allocation_registry& live, const address_space& space, const void* dst,
+                             const void* src, std::size_t n, cudaMemcpyKind kind);
+// Whether a set may write [p, p + n), n >= 1: device or managed memory.
+bool fill_allowed(const allocation_registry& live, const address_space& space, const void* p, std::size_t n);
+
+// What address a is in device memory, live or freed, guard pages included;
+// empty when it is neither.
+std::string describe(const allocation_registry& live, const address_space& space, std::uintptr_t a);
+// Outside device memory: the nearest live allocation, for a message.
+std::string nearest(const allocation_registry& live, std::uintptr_t a);
+// Says on stderr that a refused call named freed device memory.
+void report_freed(const address_space& space, const char* call, const void* p, std::size_t n);
+
+// The slack bytes kernels wrote since the last look, poisoned again; empty
+// when none.
+std::string damaged_slack(const allocation_registry& live);
+// The device (and managed) allocations, then the pinned ones when there are
+// any, on stderr.
+void print_live(const allocation_registry& live);
+
+}  // namespace qorcurt::internal

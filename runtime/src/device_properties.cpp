@@ -1,6 +1,7 @@
 // What a simulated device reports, its flags, limits and reset, the
 // runtime's versions, the deprecated names of the first releases, and the
 // CPUs the process may run on.
+#include "device_limits.hpp"
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
@@ -14,6 +15,7 @@
 namespace {
 
 using qorcurt::internal::fail;
+namespace limits = qorcurt::internal::limits;
 
 // The compute capability the library's device code is built for.
 constexpr int capability_major = 5;
@@ -25,9 +27,6 @@ constexpr int memory_bus_bits = 256;
 constexpr int l2_cache_bytes = 4 << 20;
 constexpr int registers = 65536;
 constexpr std::size_t constant_bytes = 64 * 1024;
-constexpr std::size_t shared_bytes_per_block = 48 * 1024;
-constexpr std::size_t shared_bytes_optin = 227 * 1024;
-constexpr int threads_per_block = 1024;
 constexpr int threads_per_multiprocessor = 2048;
 constexpr int blocks_per_multiprocessor = 32;
 
@@ -58,17 +57,17 @@ cudaDeviceProp properties(int device)
     cudaDeviceProp p{};
     static_cast<void>(std::snprintf(p.name, sizeof p.name, "qorcurt CPU runtime device %d", device));
     p.totalGlobalMem = qorcurt::internal::device_capacity();
-    p.sharedMemPerBlock = shared_bytes_per_block;
+    p.sharedMemPerBlock = limits::default_shared_bytes;
     p.regsPerBlock = registers;
     p.warpSize = warpSize;
     p.memPitch = 2147483647;
-    p.maxThreadsPerBlock = threads_per_block;
-    p.maxThreadsDim[0] = threads_per_block;
-    p.maxThreadsDim[1] = threads_per_block;
-    p.maxThreadsDim[2] = 64;
-    p.maxGridSize[0] = 2147483647;
-    p.maxGridSize[1] = 65535;
-    p.maxGridSize[2] = 65535;
+    p.maxThreadsPerBlock = limits::max_threads_per_block;
+    p.maxThreadsDim[0] = limits::max_threads_per_block;
+    p.maxThreadsDim[1] = limits::max_threads_per_block;
+    p.maxThreadsDim[2] = limits::max_block_z;
+    p.maxGridSize[0] = limits::max_grid_x;
+    p.maxGridSize[1] = limits::max_grid_yz;
+    p.maxGridSize[2] = limits::max_grid_yz;
     p.clockRate = clock_khz;
     p.totalConstMem = constant_bytes;
     p.major = capability_major;
@@ -87,13 +86,13 @@ cudaDeviceProp properties(int device)
     p.memoryBusWidth = memory_bus_bits;
     p.l2CacheSize = l2_cache_bytes;
     p.maxThreadsPerMultiProcessor = threads_per_multiprocessor;
-    p.sharedMemPerMultiprocessor = shared_bytes_optin;
+    p.sharedMemPerMultiprocessor = limits::max_opt_in_shared_bytes;
     p.regsPerMultiprocessor = registers;
     p.managedMemory = 1;
     p.concurrentManagedAccess = 1;
     p.pageableMemoryAccess = 0;
     p.cooperativeLaunch = 0;
-    p.sharedMemPerBlockOptin = shared_bytes_optin;
+    p.sharedMemPerBlockOptin = limits::max_opt_in_shared_bytes;
     p.maxBlocksPerMultiProcessor = blocks_per_multiprocessor;
     return p;
 }

@@ -3,7 +3,7 @@
 // <qorcurt/runtime.hpp>, which includes this.
 #pragma once
 
-#ifndef __global__
+#ifndef QORCURT_RUNTIME_INCLUDED
 #error "qorcurt/detail/chevron.hpp is private: include <qorcurt/runtime.hpp>"
 #endif
 

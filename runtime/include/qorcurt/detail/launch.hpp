@@ -1,7 +1,7 @@
 // Launch machinery of the CPU runtime. Include <qorcurt/runtime.hpp> instead.
 #pragma once
 
-#ifndef __global__
+#ifndef QORCURT_RUNTIME_INCLUDED
 #error "qorcurt/detail/launch.hpp is private: include <qorcurt/runtime.hpp>"
 #endif
 

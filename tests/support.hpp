@@ -20,6 +20,9 @@ namespace doriduz_test {
 bool device_available();
 
 // Skips a test that needs to run kernels when there is nowhere to run them.
+// The *Device tests that compare a kernel's results with the host's mean the
+// most on a GPU, whose arithmetic they check; on the CPU runtime the kernel
+// runs the same code as the host, so they check the launch and copy path.
 #define REQUIRE_DEVICE()                                                 \
     do {                                                                 \
         if (!doriduz_test::device_available()) GTEST_SKIP() << "no GPU"; \
@@ -109,19 +112,16 @@ std::vector<T> device_values(const T* device, int n)
     return host;
 }
 
+// The lines of text without their newlines; an unterminated last one counts.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Lines printed to standard output while f runs.
 template <typename F>
 std::vector<std::string> printed_lines(F&& f)
 {
     testing::internal::CaptureStdout();
     f();
-    const std::string out = testing::internal::GetCapturedStdout();
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(out.substr(start, nl - start));
-    if (start < out.size()) lines.push_back(out.substr(start));
-    return lines;
+    return lines_of(testing::internal::GetCapturedStdout());
 }
 
 // What a program run through the shell wrote to its standard output ("2>&1"
@@ -135,9 +135,6 @@ struct program_result {
 // Runs command through /bin/sh and reads at most max_bytes of its output,
 // then closes the pipe, as a reader leaving a program that writes forever.
 program_result run_program(const std::string& command, std::size_t max_bytes = std::string::npos);
-
-// The lines of text without their newlines; an unterminated last one counts.
-std::vector<std::string> lines_of(const std::string& text);
 
 // Makes a cuarray hold values, in new[] storage that it owns as it owns its
 // own; no values: length 0 and no storage. Independent of resize, which tests

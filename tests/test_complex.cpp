@@ -496,6 +496,7 @@ void expect_kernel_equals_host()
         });
 }
 
+// A kernel-versus-host test (see REQUIRE_DEVICE): on the CPU runtime, the launch and copy path.
 TEST(ComplexDevice, KernelResultsEqualTheHosts)
 {
     REQUIRE_DEVICE();

@@ -244,29 +244,25 @@ TEST(Engines, ProcessWideStatesStartZeroAndSeedOnlyThemselves)
 
 // ---------------------------------------------------------- distributions
 
+// Every case of a known-answer section: the bits of what draw gives, one
+// after another, from a generator seeded with the case's first input.
+template <typename Bits, typename Draw>
+void expect_known_draws(const char* section, Draw draw)
+{
+    for (const kat_case& c : kat_cases(section)) {
+        SCOPED_TRACE(c.line);
+        xs64ss_state s(static_cast<std::uint32_t>(c.in_hex(0)));
+        for (std::size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(bits<Bits>(draw(&s)), c.out_hex(i));
+    }
+}
+
 TEST(Distributions, UniformAndNormalMatchKnownAnswers)
 {
-    for (const kat_case& c : kat_cases("randf")) {
-        SCOPED_TRACE(c.line);
-        xs64ss_state s(static_cast<std::uint32_t>(c.in_hex(0)));
-        for (std::size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(bits<std::uint32_t>(dr::randf(&s)), c.out_hex(i));
-    }
-    for (const kat_case& c : kat_cases("rand")) {
-        SCOPED_TRACE(c.line);
-        xs64ss_state s(static_cast<std::uint32_t>(c.in_hex(0)));
-        for (std::size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(bits<std::uint64_t>(dr::rand(&s)), c.out_hex(i));
-    }
+    expect_known_draws<std::uint32_t>("randf", [](xs64ss_state* s) { return dr::randf(s); });
+    expect_known_draws<std::uint64_t>("rand", [](xs64ss_state* s) { return dr::rand(s); });
     // The reference uses the platform's libm, as the library does on the host.
-    for (const kat_case& c : kat_cases("randnf")) {
-        SCOPED_TRACE(c.line);
-        xs64ss_state s(static_cast<std::uint32_t>(c.in_hex(0)));
-        for (std::size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(bits<std::uint32_t>(dr::randnf(&s)), c.out_hex(i));
-    }
-    for (const kat_case& c : kat_cases("randn")) {
-        SCOPED_TRACE(c.line);
-        xs64ss_state s(static_cast<std::uint32_t>(c.in_hex(0)));
-        for (std::size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(bits<std::uint64_t>(dr::randn(&s)), c.out_hex(i));
-    }
+    expect_known_draws<std::uint32_t>("randnf", [](xs64ss_state* s) { return dr::randnf(s); });
+    expect_known_draws<std::uint64_t>("randn", [](xs64ss_state* s) { return dr::randn(s); });
 }
 
 TEST(Distributions, RandintMatchesKnownAnswers)

@@ -347,6 +347,7 @@ std::vector<scalar_input> seeded_scalar_inputs()
     return v;
 }
 
+// A kernel-versus-host test (see REQUIRE_DEVICE): on the CPU runtime, the launch and copy path.
 TEST(ScalarDevice, KernelResultsEqualTheHosts)
 {
     REQUIRE_DEVICE();

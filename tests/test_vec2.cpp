@@ -355,6 +355,7 @@ struct vec2_results {
     }
 };
 
+// A kernel-versus-host test (see REQUIRE_DEVICE): on the CPU runtime, the launch and copy path.
 TEST(Vec2Device, KernelResultsEqualHostResultsBitForBit)
 {
     REQUIRE_DEVICE();

@@ -710,6 +710,7 @@ std::vector<double> vec3_cases(int ncases)
     return in;
 }
 
+// A kernel-versus-host test (see REQUIRE_DEVICE): on the CPU runtime, the launch and copy path.
 TEST(Vec3Device, KernelResultsEqualHostResultsBitForBit)
 {
     REQUIRE_DEVICE();

@@ -432,6 +432,7 @@ struct vec4_results {
     }
 };
 
+// A kernel-versus-host test (see REQUIRE_DEVICE): on the CPU runtime, the launch and copy path.
 TEST(Vec4Device, KernelResultsEqualHostResultsBitForBit)
 {
     REQUIRE_DEVICE();

@@ -1,23 +1,21 @@
 // Running the threads of one block: in order on the worker's own stack, and
 // from the first thread that waits for others, on fibers that take turns on
 // that worker until every thread of the block has finished.
+#include "blocks.hpp"
+
+#include "fiber_stacks.hpp"
 #include "internal.hpp"
+#include "lockstep.hpp"
+#include "warp_lanes.hpp"
 
 #include <boost/context/fiber.hpp>
 #include <boost/context/preallocated.hpp>
-#include <boost/context/stack_context.hpp>
 
-#include <sys/mman.h>
-
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
 #if QORCURT_ASAN
-#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if QORCURT_TSAN
@@ -27,98 +25,13 @@
 namespace {
 
 namespace ctx = boost::context;
-using qorcurt::detail::lockstep_launch;
 using qorcurt::detail::warp_op;
 using qorcurt::internal::block_abort;
-
-// Room for deep device code, even instrumented; pages are committed only as
-// a fiber touches them.
-constexpr std::size_t fiber_stack_bytes = 256 * 1024;
-// Each stack is two mappings (stack and guard page), and the kernel allows a
-// process some 65000; ThreadSanitizer adds large state of its own per fiber.
-constexpr std::size_t stack_budget = QORCURT_TSAN ? 2048 : 8192;
-
+using qorcurt::internal::fiber_stacks;
+using qorcurt::internal::lane_result;
+using qorcurt::internal::op_name;
 using qorcurt::internal::page_bytes;
-
-// Fiber stacks of the process, kept for the next block. Each ends in a guard
-// page, so a kernel that overruns its stack faults instead of writing over a
-// neighbour's. A block reserves its stacks before it goes cooperative and
-// waits while the budget is spent, so stacks in use and kept stay within it.
-class stack_pool {
-public:
-    void reserve(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        freed_.wait(lock, [&] { return reserved_ + n <= stack_budget; });
-        reserved_ += n;
-    }
-
-    void release(std::size_t n)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            reserved_ -= n;
-        }
-        freed_.notify_all();
-    }
-
-    ctx::stack_context take()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (free_.empty()) {
-            lock.unlock();
-            return map_new();
-        }
-        const ctx::stack_context s = free_.back();
-        free_.pop_back();
-        lock.unlock();
-#if QORCURT_ASAN
-        // Frames of the last fiber may have left poisoned bytes behind.
-        ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(s.sp) - s.size, s.size);
-#endif
-        return s;
-    }
-
-    void give_back(const ctx::stack_context& s)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(s);
-    }
-
-private:
-    static ctx::stack_context map_new()
-    {
-        const std::size_t total = fiber_stack_bytes + page_bytes();
-        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (base == MAP_FAILED) throw std::bad_alloc();
-        if (mprotect(base, page_bytes(), PROT_NONE) != 0) {
-            munmap(base, total);
-            throw std::bad_alloc();
-        }
-        ctx::stack_context s;
-        s.size = fiber_stack_bytes;
-        s.sp = static_cast<char*>(base) + total;
-        return s;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::vector<ctx::stack_context> free_;
-    std::size_t reserved_ = 0;
-};
-
-// Lives as long as the process: workers may still return stacks during exit.
-stack_pool& fiber_stacks()
-{
-    static auto* pool = new stack_pool;
-    return *pool;
-}
-
-struct pooled_stack {
-    ctx::stack_context allocate() { return fiber_stacks().take(); }
-    void deallocate(ctx::stack_context& s) noexcept { fiber_stacks().give_back(s); }
-};
+using qorcurt::internal::pooled_stack;
 
 // Dynamic shared memory of the worker's running block.
 struct alignas(64) shared_line {
@@ -143,61 +56,6 @@ struct gpu_thread {
     qorcurt::internal::fault_landing* landing = nullptr;  // while suspended in kernel code
 };
 
-const char* op_name(warp_op op)
-{
-    switch (op) {
-    case warp_op::sync: return "__syncwarp";
-    case warp_op::shfl: return "__shfl_sync";
-    case warp_op::shfl_up: return "__shfl_up_sync";
-    case warp_op::shfl_down: return "__shfl_down_sync";
-    case warp_op::shfl_xor: return "__shfl_xor_sync";
-    case warp_op::ballot: return "__ballot_sync";
-    case warp_op::all: return "__all_sync";
-    case warp_op::any: return "__any_sync";
-    }
-    return "a warp operation";
-}
-
-// The lane whose value lane receives, or lane itself when the source lies
-// outside its segment of width lanes (shfl_xor may reach earlier segments).
-unsigned int source_lane(warp_op op, unsigned int lane, long long operand, int width)
-{
-    const long long w = width >= 1 && width <= 32 ? width : 32;
-    const long long l = lane;
-    const long long start = l / w * w;
-    long long src = l;
-    switch (op) {
-    case warp_op::shfl: src = start + ((operand % w) + w) % w; break;
-    case warp_op::shfl_up: src = operand >= 0 && l - start >= operand ? l - operand : l; break;
-    case warp_op::shfl_down: src = operand >= 0 && l - start + operand < w ? l + operand : l; break;
-    case warp_op::shfl_xor: src = l ^ operand; break;
-    default: break;
-    }
-    return src >= 0 && src < start + w ? static_cast<unsigned int>(src) : lane;
-}
-
-// What lane receives from a warp operation over the lanes of mask.
-template <typename ValueOf>
-unsigned long long lane_result(warp_op op, unsigned int lane, unsigned int mask, int operand, int width,
-                               ValueOf value_of)
-{
-    unsigned int votes = 0;
-    switch (op) {
-    case warp_op::sync: return 0;
-    case warp_op::ballot:
-    case warp_op::all:
-    case warp_op::any:
-        for (unsigned int l = 0; l < 32; ++l)
-            if ((mask >> l & 1u) && value_of(l) != 0) votes |= 1u << l;
-        if (op == warp_op::ballot) return votes;
-        return op == warp_op::all ? votes == mask : votes != 0;
-    default: {
-        const unsigned int src = source_lane(op, lane, operand, width);
-        return value_of((mask >> src & 1u) ? src : lane);
-    }
-    }
-}
-
 // "0-31, 40" for the indices below n that match.
 template <typename Match>
 std::string index_ranges(unsigned int n, Match match)
@@ -220,38 +78,12 @@ std::string index_ranges(unsigned int n, Match match)
 
 // The block a worker is running. Its threads hand control only to the
 // worker's own stack ("main"), which picks the next thread to run. Between
-// blocks and ranges the counts are zero and the flags clear: a block that
-// succeeds leaves them so, and the end of a range or of a failed block puts
-// them back, so a block starts with nothing to set; its launch is
-// running_launch, set once per grid and worker.
+// blocks the counts are zero and the flags clear: a block that succeeds
+// leaves them so, and the end of a failed block puts them back, so a block
+// starts with nothing to set; its launch is running_launch, set once per
+// grid and worker.
 class block_run {
 public:
-    // Threads [first, first + count) of a lockstep launch, which have no
-    // block to wait in.
-    void begin_range(const lockstep_launch& launch, unsigned long long first, unsigned long long count)
-    {
-        range_kernel_ = launch.kernel;
-        in_range_ = true;
-        range_first_ = first;
-        range_count_ = count;
-    }
-
-    bool finish_range()
-    {
-        const bool succeeded = !failed_;
-        clear();
-        return succeeded;
-    }
-
-    // Barriers and warp operations need the threads of a block, which a
-    // lockstep run does not keep.
-    void refuse_in_range(const char* what)
-    {
-        if (!in_range_) return;
-        const std::string text = std::string(what) + " in a grid-stride body, which runs in lockstep";
-        fail(text.c_str());
-    }
-
     // Lets main run the rest of a block that went cooperative; true unless
     // the block failed.
     bool finish()
@@ -364,11 +196,11 @@ public:
     }
 
 private:
-    const void* kernel() const { return in_range_ ? range_kernel_ : qorcurt::internal::running_launch->kernel; }
+    static const void* kernel() { return qorcurt::internal::running_launch->kernel; }
 
     void clear()
     {
-        in_range_ = failed_ = aborting_ = false;
+        failed_ = aborting_ = false;
         arrived_ = barrier_count_ = 0;
     }
 
@@ -590,18 +422,10 @@ private:
         if (failed_) return;
         failed_ = true;
         const std::string name = qorcurt::internal::symbol_name(kernel());
-        if (in_range_)
-            static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, threads %llu-%llu: %s\n",
-                                           name.c_str(), range_first_, range_first_ + range_count_ - 1, what));
-        else
-            static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, block (%u, %u, %u): %s\n",
-                                           name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, what));
+        static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, block (%u, %u, %u): %s\n",
+                                       name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, what));
     }
 
-    const void* range_kernel_ = nullptr;
-    bool in_range_ = false;
-    unsigned long long range_first_ = 0;
-    unsigned long long range_count_ = 0;
     unsigned int n_ = 0;  // threads of a cooperative block
     std::vector<gpu_thread> threads_;
     unsigned int main_ = 0;    // the thread that runs on the worker's own stack
@@ -631,25 +455,32 @@ void* dynamic_shared_memory() { return dynamic_shared.data(); }
 
 namespace detail {
 
+using internal::in_lockstep_range;
+using internal::refuse_in_lockstep;
+
 int block_barrier(int predicate)
 {
-    running_block.refuse_in_range("__syncthreads");
+    if (in_lockstep_range) refuse_in_lockstep("__syncthreads");
     return running_block.barrier(predicate);
 }
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, int operand, int width)
 {
-    running_block.refuse_in_range(op_name(op));
+    if (in_lockstep_range) refuse_in_lockstep(op_name(op));
     return running_block.warp_collective(op, mask, value, operand, width);
 }
 
 unsigned int active_lanes()
 {
-    running_block.refuse_in_range("__activemask");
+    if (in_lockstep_range) refuse_in_lockstep("__activemask");
     return running_block.active_lanes();
 }
 
-void fail_block(const char* what) { running_block.fail(what); }
+void fail_block(const char* what)
+{
+    if (in_lockstep_range) internal::fail_range(what);
+    running_block.fail(what);
+}
 
 }  // namespace detail
 
@@ -663,17 +494,7 @@ void reserve_dynamic_shared(std::size_t bytes)
 
 bool finish_block() { return running_block.finish(); }
 
-bool run_thread_range(const lockstep_launch& launch, unsigned long long first, unsigned long long count)
-{
-    block_run& b = running_block;
-    b.begin_range(launch, first, count);
-    try {
-        launch.run_threads(first, count);
-    } catch (const block_abort&) {}
-    return b.finish_range();
-}
-
-void stop_after_fault(const fault_landing& landing)
+void stop_block_after_fault(const fault_landing& landing)
 {
     block_run& b = running_block;
     b.stop_after_fault(landing);

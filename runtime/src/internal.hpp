@@ -131,47 +131,6 @@ inline fault_landing* swap_fault_landing(fault_landing* landing)
 // Describes the fault on stderr and makes it the grid's error.
 void report_kernel_fault(const fault_landing& landing, const void* kernel);
 
-// The launch whose blocks the calling CPU thread runs, set before its first
-// block of the grid with enter_grid (as are blockDim and gridDim).
-inline thread_local const detail::kernel_launch* running_launch = nullptr;
-// Room for bytes of dynamic shared memory in the blocks the calling CPU
-// thread runs.
-void reserve_dynamic_shared(std::size_t bytes);
-inline void enter_grid(const detail::kernel_launch& launch)
-{
-    running_launch = &launch;
-    if (launch.shared_bytes != 0) reserve_dynamic_shared(launch.shared_bytes);
-}
-// Thrown where a GPU thread waits in a block that has failed, to unwind its
-// stack; caught where the thread started.
-struct block_abort {};
-
-// The rest of a block that went cooperative or failed: the threads left on
-// fibers; false when the block failed, which it has reported on stderr.
-bool finish_block();
-
-// Runs the threads of the worker's current block (blockIdx set too); false
-// when the block failed, which it has reported on stderr. The caller has
-// entered kernel code: one landing serves a worker's items of a grid.
-inline bool run_block(const detail::kernel_launch& launch)
-{
-    try {
-        launch.run_in_order();
-    } catch (const block_abort&) {
-        return finish_block();
-    }
-    // A block whose threads neither waited nor failed is done.
-    return !detail::cooperative_block || finish_block();
-}
-
-// Runs threads [first, first + count) of a lockstep launch, in kernel code as
-// run_block; false when they failed, which they have reported on stderr.
-bool run_thread_range(const detail::lockstep_launch& launch, unsigned long long first, unsigned long long count);
-
-// After a jump to the worker's landing: reports the fault and ends the block
-// or range that was running, unwinding the threads it left on fibers.
-void stop_after_fault(const fault_landing& landing);
-
 // Set once the fault handler is installed, before the first grid runs.
 extern std::atomic<bool> fault_handler_installed;
 // Live allocations with slack: without any, there is no slack to check.

@@ -1,8 +1,11 @@
-// Kernel launches: configuration checks and the pool of CPU threads that runs
-// the blocks of a grid.
+// Kernel launches: the checks of a launch in their order, and the launcher
+// that runs a grid's blocks or lockstep ranges on the calling thread or the
+// worker pool; the launch record and the kernels' shared memory limits.
+#include "blocks.hpp"
 #include "device_limits.hpp"
 #include "internal.hpp"
 #include "launch_lock.hpp"
+#include "lockstep.hpp"
 #include "qorcurt/available_cpus.hpp"
 #include "qorcurt/checks.hpp"
 #include "worker_pool.hpp"
@@ -30,85 +33,6 @@ bool valid_configuration(dim3 g, dim3 b)
     const unsigned long long threads = 1ULL * b.x * b.y * b.z;
     return threads <= limits::max_threads_per_block;
 }
-
-void set_block_index(dim3 g, unsigned long long linear)
-{
-    if (g.y == 1 && g.z == 1) {
-        blockIdx = uint3{static_cast<unsigned int>(linear), 0, 0};
-        return;
-    }
-    const auto x = static_cast<unsigned int>(linear % g.x);
-    const auto y = static_cast<unsigned int>(linear / g.x % g.y);
-    const auto z = static_cast<unsigned int>(linear / (1ULL * g.x * g.y));
-    blockIdx = uint3{x, y, z};
-}
-
-class block_work final : public qorcurt::internal::grid_work {
-public:
-    explicit block_work(const kernel_launch& launch)
-        : grid_work(1ULL * launch.grid.x * launch.grid.y * launch.grid.z), launch_(launch)
-    {}
-    void enter() const override
-    {
-        gridDim = launch_.grid;
-        blockDim = launch_.block;
-        qorcurt::internal::enter_grid(launch_);
-    }
-    bool run(unsigned long long block) const override
-    {
-        set_block_index(launch_.grid, block);
-        return qorcurt::internal::run_block(launch_);
-    }
-    void stop_after_fault(const qorcurt::internal::fault_landing& landing) const override
-    {
-        qorcurt::internal::stop_after_fault(landing);
-    }
-
-private:
-    const kernel_launch& launch_;
-};
-
-// Ranges of a few thousand threads: their states stay in the caches, and a
-// worker's accesses of one iteration are that many elements side by side.
-constexpr std::size_t lockstep_state_budget = 64 * 1024;
-constexpr unsigned long long min_range_threads = 64;
-
-class range_work final : public qorcurt::internal::grid_work {
-public:
-    range_work(const lockstep_launch& launch, unsigned long long range, unsigned long long threads)
-        : grid_work((threads + range - 1) / range), launch_(launch), range_(range), threads_(threads)
-    {}
-    void enter() const override {}
-    bool run(unsigned long long item) const override
-    {
-        const unsigned long long first = item * range_;
-        const unsigned long long count = threads_ - first < range_ ? threads_ - first : range_;
-        return qorcurt::internal::run_thread_range(launch_, first, count);
-    }
-    void stop_after_fault(const qorcurt::internal::fault_landing& landing) const override
-    {
-        qorcurt::internal::stop_after_fault(landing);
-    }
-
-    // Threads per range for a pool of workers: as many as the state budget
-    // holds on one worker; with several, some four ranges per worker so that
-    // they finish together.
-    static unsigned long long range_for(const lockstep_launch& launch, unsigned long long threads, int workers)
-    {
-        const std::size_t state = launch.state_bytes == 0 ? 1 : launch.state_bytes;
-        unsigned long long range = std::max<unsigned long long>(min_range_threads, lockstep_state_budget / state);
-        if (workers > 1) {
-            const unsigned long long share = (threads + 4ULL * workers - 1) / (4ULL * workers);
-            range = std::min(range, std::max(min_range_threads, (share + 15) / 16 * 16));
-        }
-        return range;
-    }
-
-private:
-    const lockstep_launch& launch_;
-    unsigned long long range_;
-    unsigned long long threads_;
-};
 
 int default_worker_count()
 {
@@ -197,7 +121,7 @@ cudaError_t run_kernel(const kernel_launch& launch)
     // A GPU refuses this launch with an invalid argument.
     if (launch.shared_bytes != 0 && launch.shared_bytes > l.shared_limit(launch.kernel))
         return internal::fail(cudaErrorInvalidValue);
-    return l.run(block_work(launch), launch);
+    return l.run(qorcurt::internal::block_work(launch), launch);
 }
 
 cudaError_t run_lockstep(const lockstep_launch& launch)
@@ -206,21 +130,7 @@ cudaError_t run_lockstep(const lockstep_launch& launch)
     if (!valid_configuration(launch.grid, launch.block)) return internal::fail(cudaErrorInvalidConfiguration);
     const launch_lock::holder hold(grid_lock);
     launcher& l = launcher::get();
-    const unsigned long long threads = 1ULL * launch.grid.x * launch.block.x;
-    const range_work work(launch, range_work::range_for(launch, threads, l.pool_size), threads);
-    return l.run(work, launch);
-}
-
-void* lockstep_states(std::size_t count, std::size_t state_bytes)
-{
-    // Whole lines, so that the range's states start on one.
-    struct alignas(64) line {
-        unsigned char bytes[64];
-    };
-    thread_local std::vector<line> states;
-    const std::size_t lines = (count * state_bytes + sizeof(line) - 1) / sizeof(line);
-    if (states.size() < lines) states.resize(lines);
-    return states.data();
+    return l.run(qorcurt::internal::range_work(launch, l.pool_size), launch);
 }
 
 cudaError_t refuse_launch(cudaError_t error) { return internal::fail(error); }

@@ -60,42 +60,9 @@ cudaError_t cudaFuncSetAttribute(void (*kernel)(Params...), cudaFuncAttribute at
 }
 
 #include "qorcurt/detail/launch.hpp"
+#include "qorcurt/detail/blocks.hpp"
 
 namespace qorcurt {
-
-namespace detail {
-
-// Runs one GPU thread's body (thread_body) for every thread of the grid, the
-// kernel named by kernel in messages and limits.
-template <typename Thread>
-cudaError_t run_threads(const void* kernel, dim3 grid, dim3 block, std::size_t shared_bytes, pointer_list pointers,
-                        const Thread& thread_body)
-{
-    // Threads one after another on the worker's stack, until one of them
-    // waits for the others: the runtime then carries on with fibers.
-    const auto run_in_order = [&] {
-        const dim3 b = blockDim;
-        uint3 t{0, 0, 0};
-        for (;;) {
-            threadIdx = t;
-            thread_body();
-            if (cooperative_block) return;
-            if (++t.x < b.x) continue;
-            t.x = 0;
-            if (++t.y < b.y) continue;
-            t.y = 0;
-            if (++t.z == b.z) return;
-        }
-    };
-    const auto run_thread = [&](unsigned int linear) {
-        threadIdx = thread_index(linear);
-        thread_body();
-    };
-    return run_kernel(kernel_launch{kernel, grid, block, shared_bytes, pointers, body_ref(run_in_order),
-                                    thread_body_ref(run_thread)});
-}
-
-}  // namespace detail
 
 // Runs kernel over grid x block with shared_bytes of dynamic shared memory per
 // block, as kernel<<<grid, block, shared_bytes>>>(args...) would, and returns

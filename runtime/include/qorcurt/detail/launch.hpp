@@ -105,16 +105,6 @@ private:
     pointer_set<sizeof...(Params)> pointers_;
 };
 
-// Set while the running block has left the in-order run for fibers: the
-// in-order loop must then stop and leave the rest to the fibers.
-inline thread_local bool cooperative_block = false;
-
-// The threadIdx of the linear-th thread of the running block.
-inline uint3 thread_index(unsigned int linear)
-{
-    return uint3{linear % blockDim.x, linear / blockDim.x % blockDim.y, linear / (blockDim.x * blockDim.y)};
-}
-
 struct kernel_launch {
     const void* kernel;  // for messages and per-kernel limits
     dim3 grid;

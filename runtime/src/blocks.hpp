@@ -1,0 +1,82 @@
+// The blocks of a grid as work for the pool: how a CPU thread enters a grid,
+// runs one block and ends a block stopped by a fault. A block's threads run
+// in order (qorcurt/detail/blocks.hpp) until one waits for the others, then
+// on fibers (blocks.cpp).
+#pragma once
+
+#include "internal.hpp"
+#include "worker_pool.hpp"
+
+#include <cstddef>
+
+namespace qorcurt::internal {
+
+// The launch whose blocks the calling CPU thread runs, set before its first
+// block of the grid (as are blockDim and gridDim).
+inline thread_local const detail::kernel_launch* running_launch = nullptr;
+
+// Thrown where a GPU thread waits in a block or range that has failed, to
+// unwind its stack; caught where the thread started.
+struct block_abort {};
+
+// Room for bytes of dynamic shared memory in the blocks the calling CPU
+// thread runs.
+void reserve_dynamic_shared(std::size_t bytes);
+
+// The rest of a block that went cooperative or failed: the threads left on
+// fibers; false when the block failed, which it has reported on stderr.
+bool finish_block();
+
+// After a jump to the worker's landing: reports the fault and ends the block
+// that was running, unwinding the threads it left on fibers.
+void stop_block_after_fault(const fault_landing& landing);
+
+class block_work final : public grid_work {
+public:
+    explicit block_work(const detail::kernel_launch& launch)
+        : grid_work(1ULL * launch.grid.x * launch.grid.y * launch.grid.z), launch_(launch)
+    {}
+
+    void enter() const override
+    {
+        gridDim = launch_.grid;
+        blockDim = launch_.block;
+        running_launch = &launch_;
+        if (launch_.shared_bytes != 0) reserve_dynamic_shared(launch_.shared_bytes);
+    }
+
+    // Runs the threads of block number block; false when the block failed,
+    // which it has reported on stderr. The caller has entered kernel code:
+    // one landing serves a worker's items of a grid.
+    bool run(unsigned long long block) const override
+    {
+        set_block_index(block);
+        try {
+            launch_.run_in_order();
+        } catch (const block_abort&) {
+            return finish_block();
+        }
+        // A block whose threads neither waited nor failed is done.
+        return !detail::cooperative_block || finish_block();
+    }
+
+    void stop_after_fault(const fault_landing& landing) const override { stop_block_after_fault(landing); }
+
+private:
+    void set_block_index(unsigned long long linear) const
+    {
+        const dim3 g = launch_.grid;
+        if (g.y == 1 && g.z == 1) {
+            blockIdx = uint3{static_cast<unsigned int>(linear), 0, 0};
+            return;
+        }
+        const auto x = static_cast<unsigned int>(linear % g.x);
+        const auto y = static_cast<unsigned int>(linear / g.x % g.y);
+        const auto z = static_cast<unsigned int>(linear / (1ULL * g.x * g.y));
+        blockIdx = uint3{x, y, z};
+    }
+
+    const detail::kernel_launch& launch_;
+};
+
+}  // namespace qorcurt::internal

@@ -166,6 +166,58 @@ TEST(LaunchChecks, DynamicSharedMemoryAboveTheLimitIsRefused)
     EXPECT_EQ(cudaGetLastError(), cudaErrorNotSupported);
 }
 
+__global__ void trap_kf() { __trap(); }
+
+struct fill_body {
+    int* out;
+    struct state {};
+    QORCU_HD state start(long long) const { return {}; }
+    QORCU_HD void step(state&, long long i) const { out[i] = 1; }
+    QORCU_HD void finish(state&, long long) const {}
+};
+
+// A device with a sticky error runs nothing more: the sticky error comes
+// before every other check of a launch, whatever else the launch gets wrong.
+TEST(LaunchChecks, AStickyErrorComesBeforeEveryOtherCheck)
+{
+    // The kernels would fault on this pointer if they ran.
+    int* const p = nullptr;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(qorcurt::launch(trap_kf, dim3(1), dim3(1)), cudaErrorLaunchFailure);
+    static_cast<void>(testing::internal::GetCapturedStderr());
+    const unsigned long long before = qorcurt::last_launch().count;
+    const struct {
+        const char* name;
+        cudaError_t (*launch)(int* p);
+    } cases[] = {
+        {"a launch that would run", [](int* p) { return qorcurt::launch(dynamic_shared_kf, dim3(1), dim3(32), p); }},
+        {"a grid of no blocks", [](int* p) { return qorcurt::launch(dynamic_shared_kf, dim3(0), dim3(32), p); }},
+        {"a block of 1025 threads", [](int* p) { return qorcurt::launch(dynamic_shared_kf, dim3(1), dim3(1025), p); }},
+        {"dynamic shared memory above any limit",
+         [](int* p) { return qorcurt::launch(dynamic_shared_kf, dim3(1), dim3(32), std::size_t{1} << 20, p); }},
+        {"cudaLaunchKernelEx without a configuration",
+         [](int* p) { return cudaLaunchKernelEx(nullptr, dynamic_shared_kf, p); }},
+        {"a grid-stride body on a grid of no blocks",
+         [](int* p) {
+             doriduz::launch_grid_stride<fill_body>(0, 32, 64, p);
+             return cudaPeekAtLastError();
+         }},
+        {"a grid-stride body that would run",
+         [](int* p) {
+             doriduz::launch_grid_stride<fill_body>(2, 32, 64, p);
+             return cudaPeekAtLastError();
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.launch(p), cudaErrorLaunchFailure) << c.name;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
+    }
+    EXPECT_EQ(qorcurt::last_launch().count, before);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(qorcurt::launch(dynamic_shared_kf, dim3(0), dim3(32), p), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+}
+
 int recurse(int depth)
 {
     volatile char frame[4096];

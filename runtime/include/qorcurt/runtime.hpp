@@ -66,7 +66,9 @@ namespace qorcurt {
 
 // Runs kernel over grid x block with shared_bytes of dynamic shared memory per
 // block, as kernel<<<grid, block, shared_bytes>>>(args...) would, and returns
-// when every block is done. A refused configuration runs nothing and leaves
+// when every block is done. On a device with a sticky error it runs nothing
+// and leaves that error, whatever else the launch gets wrong. A refused
+// configuration runs nothing and leaves
 // cudaErrorInvalidConfiguration (cudaErrorInvalidValue for too much shared
 // memory); in strict mode a pointer argument outside device memory runs
 // nothing and leaves cudaErrorIllegalAddress; a block whose threads cannot all

@@ -3,6 +3,7 @@
 // that worker until every thread of the block has finished.
 #include "blocks.hpp"
 
+#include "block_threads.hpp"
 #include "fiber_stacks.hpp"
 #include "internal.hpp"
 #include "lockstep.hpp"
@@ -28,53 +29,18 @@ namespace ctx = boost::context;
 using qorcurt::detail::warp_op;
 using qorcurt::internal::block_abort;
 using qorcurt::internal::fiber_stacks;
+using qorcurt::internal::gpu_thread;
 using qorcurt::internal::lane_result;
 using qorcurt::internal::op_name;
 using qorcurt::internal::page_bytes;
 using qorcurt::internal::pooled_stack;
+using qorcurt::internal::thread_state;
 
 // Dynamic shared memory of the worker's running block.
 struct alignas(64) shared_line {
     unsigned char bytes[64];
 };
 thread_local std::vector<shared_line> dynamic_shared;
-
-enum class thread_state : unsigned char { unstarted, runnable, at_barrier, at_warp, finished };
-
-struct gpu_thread {
-    thread_state state = thread_state::unstarted;
-    ctx::fiber context;  // where the suspended fiber resumes
-    warp_op op = warp_op::sync;
-    unsigned int mask = 0;
-    int operand = 0;
-    int width = 0;
-    unsigned long long value = 0;
-    unsigned long long result = 0;
-    const void* stack_bottom = nullptr;
-    std::size_t stack_size = 0;
-    void* sanitizer_fiber = nullptr;
-    qorcurt::internal::fault_landing* landing = nullptr;  // while suspended in kernel code
-};
-
-// "0-31, 40" for the indices below n that match.
-template <typename Match>
-std::string index_ranges(unsigned int n, Match match)
-{
-    std::string out;
-    for (unsigned int i = 0; i < n;) {
-        if (!match(i)) {
-            ++i;
-            continue;
-        }
-        unsigned int j = i;
-        while (j + 1 < n && match(j + 1)) ++j;
-        if (!out.empty()) out += ", ";
-        out += std::to_string(i);
-        if (j > i) out += "-" + std::to_string(j);
-        i = j + 1;
-    }
-    return out;
-}
 
 // The block a worker is running. Its threads hand control only to the
 // worker's own stack ("main"), which picks the next thread to run. Between
@@ -253,7 +219,7 @@ private:
         while (!done() && !aborting_) {
             const unsigned int next = next_runnable();
             if (next == n_) {
-                report(describe_deadlock().c_str());
+                report(qorcurt::internal::describe_deadlock(threads_).c_str());
                 aborting_ = true;
                 return;
             }
@@ -379,42 +345,6 @@ private:
 #else
         static_cast<void>(fake_stack);
 #endif
-    }
-
-    std::string describe_deadlock() const
-    {
-        const auto in_state = [&](thread_state s) {
-            return [this, s](unsigned int i) { return threads_[i].state == s; };
-        };
-        std::string what;
-        const auto add = [&](const std::string& part) {
-            if (part.empty()) return;
-            if (!what.empty()) what += "; ";
-            what += part;
-        };
-        const std::string at_barrier = index_ranges(n_, in_state(thread_state::at_barrier));
-        if (!at_barrier.empty()) add("threads " + at_barrier + " wait at __syncthreads");
-        for (unsigned int base = 0; base < n_; base += 32) {
-            const unsigned int lanes = n_ - base < 32 ? n_ - base : 32;
-            for (unsigned int l = 0; l < lanes; ++l) {
-                const gpu_thread& g = threads_[base + l];
-                if (g.state != thread_state::at_warp) continue;
-                const auto waiting_here = [&](unsigned int k) {
-                    const gpu_thread& h = threads_[base + k];
-                    return h.state == thread_state::at_warp && h.mask == g.mask && h.op == g.op;
-                };
-                if (l != 0 && waiting_here(l - 1)) continue;  // described with the first lane of its group
-                const auto missing = [&](unsigned int k) { return (g.mask >> k & 1u) && !waiting_here(k); };
-                char mask_text[16];
-                static_cast<void>(std::snprintf(mask_text, sizeof mask_text, "%#010x", g.mask));
-                add("warp " + std::to_string(base / 32) + ": lanes " + index_ranges(lanes, waiting_here) + " wait in " +
-                    op_name(g.op) + " with mask " + mask_text + " for lanes " + index_ranges(lanes, missing) +
-                    ", which exited or wait elsewhere");
-            }
-        }
-        const std::string exited = index_ranges(n_, in_state(thread_state::finished));
-        if (!exited.empty()) add("threads " + exited + " exited");
-        return what;
     }
 
     void report(const char* what)

@@ -68,12 +68,12 @@ namespace qorcurt {
 // block, as kernel<<<grid, block, shared_bytes>>>(args...) would, and returns
 // when every block is done. On a device with a sticky error it runs nothing
 // and leaves that error, whatever else the launch gets wrong. A refused
-// configuration runs nothing and leaves
-// cudaErrorInvalidConfiguration (cudaErrorInvalidValue for too much shared
-// memory); in strict mode a pointer argument outside device memory runs
-// nothing and leaves cudaErrorIllegalAddress; a block whose threads cannot all
-// go on (a barrier or warp operation some never reach) stops the grid, is
-// described on stderr and leaves cudaErrorLaunchFailure.
+// configuration runs nothing and leaves cudaErrorInvalidConfiguration
+// (cudaErrorInvalidValue for too much shared memory); in strict mode a
+// pointer argument outside device memory runs nothing and leaves
+// cudaErrorIllegalAddress; a block whose threads cannot all go on (a barrier
+// or warp operation some never reach) stops the grid, is described on stderr
+// and leaves cudaErrorLaunchFailure.
 // The argument count tells the two forms apart.
 template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
 cudaError_t launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, Args&&... args)

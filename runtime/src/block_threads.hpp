@@ -1,0 +1,40 @@
+// The GPU threads of a block that runs on fibers, as the scheduler in
+// blocks.cpp keeps them, and the description of a block none of whose
+// threads can go on.
+#pragma once
+
+#include "internal.hpp"
+
+#include <boost/context/fiber.hpp>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qorcurt::internal {
+
+using detail::warp_op;
+
+// Where a GPU thread is; unstarted ones have no fiber yet.
+enum class thread_state : unsigned char { unstarted, runnable, at_barrier, at_warp, finished };
+
+struct gpu_thread {
+    thread_state state = thread_state::unstarted;
+    boost::context::fiber context;  // where the suspended fiber resumes
+    warp_op op = warp_op::sync;
+    unsigned int mask = 0;
+    int operand = 0;
+    int width = 0;
+    unsigned long long value = 0;
+    unsigned long long result = 0;
+    const void* stack_bottom = nullptr;
+    std::size_t stack_size = 0;
+    void* sanitizer_fiber = nullptr;
+    fault_landing* landing = nullptr;  // while suspended in kernel code
+};
+
+// What each thread of a block that cannot go on waits for, or that it
+// exited: "threads 0-31 wait at __syncthreads; threads 32-63 exited".
+std::string describe_deadlock(const std::vector<gpu_thread>& threads);
+
+}  // namespace qorcurt::internal

@@ -41,22 +41,17 @@ int default_worker_count()
     return qorcurt::available_cpus();
 }
 
-// A device with a sticky error runs nothing more: every launch on it returns
-// that error before any other check. Without one anywhere, this is a load.
-cudaError_t sticky_launch_error()
+// What a refused launch returns: a device with a sticky error runs nothing
+// more, so that error comes before any other reason. A launch that passes
+// the checks meets the sticky error with the lock held, where it is a load
+// already made, so the order costs a launch nothing.
+cudaError_t refusal(cudaError_t error)
 {
-    if (qorcurt::internal::sticky_devices.load(std::memory_order_acquire) == 0) return cudaSuccess;
-    return qorcurt::sticky_error(qorcurt::internal::current_device());
-}
-
-// The checks of a launch before it takes the lock, in this order: the
-// device's sticky error, the legacy default stream's waits for the blocking
-// streams (which also take an injected launch failure), the configuration.
-cudaError_t checks_before_lock(dim3 grid, dim3 block)
-{
-    if (const cudaError_t sticky = sticky_launch_error(); sticky != cudaSuccess) return sticky;
-    if (const cudaError_t e = qorcurt::internal::before_launch(); e != cudaSuccess) return e;
-    return valid_configuration(grid, block) ? cudaSuccess : cudaErrorInvalidConfiguration;
+    if (qorcurt::internal::sticky_devices.load(std::memory_order_acquire) != 0) {
+        const cudaError_t sticky = qorcurt::sticky_error(qorcurt::internal::current_device());
+        if (sticky != cudaSuccess) error = sticky;
+    }
+    return qorcurt::internal::fail(error);
 }
 
 bool pointers_in_device_memory(qorcurt::detail::pointer_list pointers)
@@ -97,8 +92,7 @@ struct launcher {
     template <typename Work, typename Launch>
     cudaError_t run(const Work& work, const Launch& launch)
     {
-        // Sticky errors again: a grid that ran while this launch waited for
-        // the lock may have failed.
+        // The sticky error of a launch that passed the checks before it.
         if (const cudaError_t sticky = qorcurt::internal::begin_kernel_checks(); sticky != cudaSuccess)
             return qorcurt::internal::fail(sticky);
         if (strict && !pointers_in_device_memory(launch.pointers)) {
@@ -134,28 +128,26 @@ namespace detail {
 
 cudaError_t run_kernel(const kernel_launch& launch)
 {
-    if (const cudaError_t e = checks_before_lock(launch.grid, launch.block); e != cudaSuccess) return internal::fail(e);
+    if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return refusal(e);
+    if (!valid_configuration(launch.grid, launch.block)) return refusal(cudaErrorInvalidConfiguration);
     const launch_lock::holder hold(grid_lock);
     launcher& l = launcher::get();
     // A GPU refuses this launch with an invalid argument.
     if (launch.shared_bytes != 0 && launch.shared_bytes > l.shared_limit(launch.kernel))
-        return internal::fail(cudaErrorInvalidValue);
+        return refusal(cudaErrorInvalidValue);
     return l.run(qorcurt::internal::block_work(launch), launch);
 }
 
 cudaError_t run_lockstep(const lockstep_launch& launch)
 {
-    if (const cudaError_t e = checks_before_lock(launch.grid, launch.block); e != cudaSuccess) return internal::fail(e);
+    if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return refusal(e);
+    if (!valid_configuration(launch.grid, launch.block)) return refusal(cudaErrorInvalidConfiguration);
     const launch_lock::holder hold(grid_lock);
     launcher& l = launcher::get();
     return l.run(qorcurt::internal::range_work(launch, l.pool_size), launch);
 }
 
-cudaError_t refuse_launch(cudaError_t error)
-{
-    const cudaError_t sticky = sticky_launch_error();
-    return internal::fail(sticky != cudaSuccess ? sticky : error);
-}
+cudaError_t refuse_launch(cudaError_t error) { return refusal(error); }
 
 }  // namespace detail
 

@@ -272,10 +272,20 @@ bool delete_mirror(curarray<T>* q, detail::cuda_status& status)
     return true;
 }
 
-// The result of an operation that reports through a trap with this tag: a
-// failed step is printed and its error consumed; the caller's is left alone.
-int trapped_result(bool done, const detail::cuda_status& status, const char* tag)
+// Push and delete: the step runs on the array's GPU once the switch
+// succeeded, and after the switch back a failed step or switch is printed
+// through a trap with this tag and its error consumed; the caller's is left
+// alone.
+template <typename T>
+int trapped_on_device(curarray<T>* q, const char* tag, bool (*step)(curarray<T>*, detail::cuda_status&))
 {
+    if (q == nullptr || q->devptr == nullptr) return qorcu_meh;
+    detail::cuda_status status;
+    bool done = false;
+    {
+        const device_bracket bracket(q->device, status);
+        done = bracket.ok() && step(q, status);
+    }
     if (status.failed()) cuda_errortrap(tag);
     return done && !status.failed() ? qorcu_success : qorcu_failure;
 }
@@ -339,14 +349,7 @@ int curarray_subarray_resize(curarray<T>* q, int i, int n)
 template <typename T>
 int curarray_push(curarray<T>* q)
 {
-    if (q == nullptr || q->devptr == nullptr) return qorcu_meh;
-    detail::cuda_status status;
-    bool pushed = false;
-    {
-        const device_bracket bracket(q->device, status);
-        pushed = bracket.ok() && push_mirror(q, status);
-    }
-    return trapped_result(pushed, status, "curarray_push cuda error:");
+    return trapped_on_device(q, "curarray_push cuda error:", push_mirror<T>);
 }
 
 template <typename T>
@@ -369,14 +372,7 @@ int curarray_pull(curarray<T>* q)
 template <typename T>
 int curarray_device_delete(curarray<T>* q)
 {
-    if (q == nullptr || q->devptr == nullptr) return qorcu_meh;
-    detail::cuda_status status;
-    bool deleted = false;
-    {
-        const device_bracket bracket(q->device, status);
-        deleted = bracket.ok() && delete_mirror(q, status);
-    }
-    return trapped_result(deleted, status, "curarray_device_delete cuda error:");
+    return trapped_on_device(q, "curarray_device_delete cuda error:", delete_mirror<T>);
 }
 
 template <typename T>

@@ -1,8 +1,10 @@
 #include "support.hpp"
 
 #include "device_harness.hpp"
+#include "selfcheck_expected.hpp"
 
 #include "doriduz/qorcu_cudafunctions.hpp"
+#include "doriduz/qorcurandlcg.hpp"
 #include "doriduz/qorcurandom1.hpp"
 #include "doriduz/qorcurandom1_hbuff.hpp"
 #include "doriduz/qorcurandom_tests1.hpp"
@@ -84,15 +86,6 @@ std::vector<kat_case> kat_cases(const std::string& kind)
     for (auto it = first; it != last; ++it) cases.push_back(it->second);
     EXPECT_FALSE(cases.empty()) << "no known answers for " << kind;
     return cases;
-}
-
-std::vector<std::string> file_lines(const std::string& path)
-{
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    EXPECT_FALSE(lines.empty()) << path;
-    return lines;
 }
 
 // A state whose next xs64ss output is u: the output map s0 -> rotl(s0 *
@@ -715,10 +708,16 @@ TEST(HostFills, WorkerZeroContinuesFromTheAdvancedState)
     }
 }
 
+// The self-check program's known-good lines of the random family, its
+// routines run as the program runs them.
 TEST(RandomSelfCheck, PrintsTheExpectedLines)
 {
-    const std::vector<std::string> expected = file_lines(data_path("random_tests1_expected.txt"));
-    EXPECT_EQ(printed_lines([] { dr::qorcurand_tests1(); }), expected);
+    const auto family = [] {
+        dr::qorcurand_tests1();
+        dr::lcg::test_dprg32();
+        dr::lcg::test_dprg64();
+    };
+    EXPECT_EQ(printed_lines(family), doriduz_test::lines_of(selfcheck_expected::random));
 }
 
 TEST(RandomSelfCheck, EachStatisticsRoutineDrawsNPlusTwoNormals)

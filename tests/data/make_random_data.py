@@ -5,13 +5,17 @@ deviates, as the library uses it). Run from this directory:
 
     python3 make_random_data.py
 
-It writes random_kat.txt (engines and distributions) and
-random_tests1_expected.txt (the printed self-check).
+It writes random_kat.txt (engines and distributions) and checks that the
+self-check's expected lines of the random family (the `random` constant of
+app/selfcheck_expected.hpp) begin with what qorcurand_tests1 should print.
 """
 import ctypes
 import ctypes.util
 import math
+import os
+import re
 import struct
+import sys
 
 M32 = 0xFFFFFFFF
 M64 = 0xFFFFFFFFFFFFFFFF
@@ -258,6 +262,16 @@ def tests1_lines():
     return out
 
 
+def selfcheck_random_lines(header):
+    """The lines of the header's `random` constant: its adjacent string
+    literals joined, their escapes decoded."""
+    with open(header) as f:
+        text = f.read()
+    constant = re.search(r"constexpr const char\* random =(.*?);", text, re.S).group(1)
+    literals = re.findall(r'"((?:[^"\\]|\\.)*)"', constant)
+    return "".join(literals).encode().decode("unicode_escape").splitlines()
+
+
 if __name__ == "__main__":
     with open("random_kat.txt", "w") as f:
         f.write("# Known answers of the random engines and distributions, written by\n")
@@ -265,5 +279,9 @@ if __name__ == "__main__":
         f.write("# words and final state words, or decimal integers for randint;\n")
         f.write("# float and double results as their bit patterns).\n")
         f.write("\n".join(kat_lines()) + "\n")
-    with open("random_tests1_expected.txt", "w") as f:
-        f.write("\n".join(tests1_lines()) + "\n")
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "selfcheck_expected.hpp")
+    expected = selfcheck_random_lines(header)
+    computed = tests1_lines()
+    if expected[:len(computed)] != computed:
+        sys.exit("%s: the random family's lines differ from qorcurand_tests1's:\n%s"
+                 % (header, "\n".join(computed)))

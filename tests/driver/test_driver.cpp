@@ -9,6 +9,20 @@
 #include <string>
 #include <vector>
 
+// ThreadSanitizer owns SIGSEGV: under it a kernel's fault ends the process,
+// so the programs that fault run in the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool sanitizer_owns_segv = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool sanitizer_owns_segv = true;
+#else
+constexpr bool sanitizer_owns_segv = false;
+#endif
+#else
+constexpr bool sanitizer_owns_segv = false;
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,6 +163,7 @@ TEST_F(driver, points_diagnostics_at_the_users_line)
 // one no pointer stands for is named by its source text.
 TEST_F(driver, names_kernels_in_messages_by_symbol_or_source_text)
 {
+    if (sanitizer_owns_segv) GTEST_SKIP() << "a fault ends the process under ThreadSanitizer";
     write("fault.cu",
           "template <typename T>\n"
           "__global__ void poke(T* p) { p[threadIdx.x] = T(1); }\n"

@@ -1,9 +1,11 @@
 #include "device_harness.hpp"
+#include "selfcheck_expected.hpp"
 #include "support.hpp"
 
 #include "doriduz/qorcufhash.hpp"
 #include "doriduz/qorcurandlcg.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -153,21 +155,19 @@ TEST(Dpr64, DoubleAndFloatDrawsUseTheirOwnScales)
     }
 }
 
+// Each generator's self-check prints a heading and three lines, the last
+// lines of the random family's self-check.
+lines self_check_lines(const std::string& heading)
+{
+    const lines family = doriduz_test::lines_of(selfcheck_expected::random);
+    const auto at = std::find(family.begin(), family.end(), heading);
+    return family.end() - at >= 4 ? lines(at, at + 4) : lines{};
+}
+
 TEST(Dpr, SelfChecksPrintTheFirstDraws)
 {
-    EXPECT_EQ(printed_lines(test_dprg32), (lines{
-                                              "Tests of dpr32 generators...",
-                                              "dpr32_nextseed from 15: 377056 351251169 21616402 58134131 491899396",
-                                              "dpr32_randf from 15: 0.000702 0.654256 0.040264 0.108283 0.916234",
-                                              "dpr32_randnf from 15: -2.156695 1.970319 -0.295140 0.585398 0.101811",
-                                          }));
-    EXPECT_EQ(printed_lines(test_dprg64),
-              (lines{
-                  "Tests of dpr64 generators...",
-                  "dpr64_nextseed from 15: 18024496 3604100579 1688936028 1845063850 1721784281",
-                  "dpr64_randd from 15: 0.004197 0.839145 0.393236 0.429587 0.400884",
-                  "dpr64_randf from 15: 0.004197 0.839145 0.393236 0.429587 0.400884",
-              }));
+    EXPECT_EQ(printed_lines(test_dprg32), self_check_lines("Tests of dpr32 generators..."));
+    EXPECT_EQ(printed_lines(test_dprg64), self_check_lines("Tests of dpr64 generators..."));
 }
 
 TEST(Fhash, KnownAnswersWithSeparateRounding)

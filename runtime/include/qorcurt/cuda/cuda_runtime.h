@@ -29,10 +29,14 @@
 #include <new>
 
 #include <qorcurt/runtime.hpp>
+
+#include "channel_descriptor.h"
+#include "driver_functions.h"
 #pragma pop_macro("min")
 #pragma pop_macro("max")
 #else
 #include "cuda_runtime_api.h"
+#include "driver_functions.h"
 #include "vector_functions.h"
 #endif
 

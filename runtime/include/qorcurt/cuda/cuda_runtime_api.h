@@ -179,6 +179,77 @@ cudaError_t cudaMemAdvise(const void* ptr, size_t bytes, cudaMemoryAdvise advice
  * unregistered host memory, with no device (-2) and no aliases. */
 cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
 
+/* --- CUDA arrays and pitched memory ---
+ * An array's elements live in tracked, guarded device memory of their own
+ * (the memory checker and the exit report cover it); its handle is no
+ * pointer. A freed array's handle is never reused: using it gives
+ * cudaErrorInvalidResourceHandle. Copies check every row of both sides before
+ * any byte moves. */
+
+struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, enum cudaChannelFormatKind f);
+cudaError_t cudaMallocArray(cudaArray_t* array, const struct cudaChannelFormatDesc* desc, size_t width,
+                            size_t height QORCURT_DEFAULT(0), unsigned int flags QORCURT_DEFAULT(0));
+cudaError_t cudaMalloc3DArray(cudaArray_t* array, const struct cudaChannelFormatDesc* desc, struct cudaExtent extent,
+                              unsigned int flags QORCURT_DEFAULT(0));
+cudaError_t cudaMallocMipmappedArray(cudaMipmappedArray_t* mipmapped_array, const struct cudaChannelFormatDesc* desc,
+                                     struct cudaExtent extent, unsigned int levels,
+                                     unsigned int flags QORCURT_DEFAULT(0));
+/* The level is an array of its own that cudaFreeMipmappedArray frees. */
+cudaError_t cudaGetMipmappedArrayLevel(cudaArray_t* level_array, cudaMipmappedArray_const_t mipmapped_array,
+                                       unsigned int level);
+cudaError_t cudaFreeArray(cudaArray_t array);
+cudaError_t cudaFreeMipmappedArray(cudaMipmappedArray_t mipmapped_array);
+cudaError_t cudaArrayGetInfo(struct cudaChannelFormatDesc* desc, struct cudaExtent* extent, unsigned int* flags,
+                             cudaArray_t array);
+cudaError_t cudaGetChannelDesc(struct cudaChannelFormatDesc* desc, cudaArray_const_t array);
+
+/* Rows of width bytes, pitch bytes apart: width rounded up to 512 bytes. */
+cudaError_t cudaMallocPitch(void** ptr, size_t* pitch, size_t width, size_t height);
+/* extent.width is in bytes. */
+cudaError_t cudaMalloc3D(struct cudaPitchedPtr* pitched, struct cudaExtent extent);
+cudaError_t cudaMemset2D(void* ptr, size_t pitch, int value, size_t width, size_t height);
+cudaError_t cudaMemset2DAsync(void* ptr, size_t pitch, int value, size_t width, size_t height,
+                              cudaStream_t stream QORCURT_DEFAULT(nullptr));
+cudaError_t cudaMemset3D(struct cudaPitchedPtr pitched, int value, struct cudaExtent extent);
+cudaError_t cudaMemset3DAsync(struct cudaPitchedPtr pitched, int value, struct cudaExtent extent,
+                              cudaStream_t stream QORCURT_DEFAULT(nullptr));
+
+/* Offsets and widths of the 2D array copies are in bytes. */
+cudaError_t cudaMemcpy2DToArray(cudaArray_t dst, size_t w_offset, size_t h_offset, const void* src, size_t spitch,
+                                size_t width, size_t height, cudaMemcpyKind kind);
+cudaError_t cudaMemcpy2DToArrayAsync(cudaArray_t dst, size_t w_offset, size_t h_offset, const void* src,
+                                     size_t spitch, size_t width, size_t height, cudaMemcpyKind kind,
+                                     cudaStream_t stream QORCURT_DEFAULT(nullptr));
+cudaError_t cudaMemcpy2DFromArray(void* dst, size_t dpitch, cudaArray_const_t src, size_t w_offset, size_t h_offset,
+                                  size_t width, size_t height, cudaMemcpyKind kind);
+cudaError_t cudaMemcpy2DFromArrayAsync(void* dst, size_t dpitch, cudaArray_const_t src, size_t w_offset,
+                                       size_t h_offset, size_t width, size_t height, cudaMemcpyKind kind,
+                                       cudaStream_t stream QORCURT_DEFAULT(nullptr));
+cudaError_t cudaMemcpy2DArrayToArray(cudaArray_t dst, size_t w_offset_dst, size_t h_offset_dst,
+                                     cudaArray_const_t src, size_t w_offset_src, size_t h_offset_src, size_t width,
+                                     size_t height, cudaMemcpyKind kind QORCURT_DEFAULT(cudaMemcpyDeviceToDevice));
+/* The 1D forms: bytes from (w_offset, h_offset) on, row after row. */
+QORCURT_DEPRECATED("cudaMemcpy2DToArray")
+cudaError_t cudaMemcpyToArray(cudaArray_t dst, size_t w_offset, size_t h_offset, const void* src, size_t bytes,
+                              cudaMemcpyKind kind);
+QORCURT_DEPRECATED("cudaMemcpy2DFromArray")
+cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src, size_t w_offset, size_t h_offset, size_t bytes,
+                                cudaMemcpyKind kind);
+QORCURT_DEPRECATED("cudaMemcpy2DToArrayAsync")
+cudaError_t cudaMemcpyToArrayAsync(cudaArray_t dst, size_t w_offset, size_t h_offset, const void* src, size_t bytes,
+                                   cudaMemcpyKind kind, cudaStream_t stream QORCURT_DEFAULT(nullptr));
+QORCURT_DEPRECATED("cudaMemcpy2DFromArrayAsync")
+cudaError_t cudaMemcpyFromArrayAsync(void* dst, cudaArray_const_t src, size_t w_offset, size_t h_offset,
+                                     size_t bytes, cudaMemcpyKind kind, cudaStream_t stream QORCURT_DEFAULT(nullptr));
+QORCURT_DEPRECATED("cudaMemcpy2DArrayToArray")
+cudaError_t cudaMemcpyArrayToArray(cudaArray_t dst, size_t w_offset_dst, size_t h_offset_dst, cudaArray_const_t src,
+                                   size_t w_offset_src, size_t h_offset_src, size_t bytes,
+                                   cudaMemcpyKind kind QORCURT_DEFAULT(cudaMemcpyDeviceToDevice));
+cudaError_t cudaMemcpy3D(const struct cudaMemcpy3DParms* p);
+cudaError_t cudaMemcpy3DAsync(const struct cudaMemcpy3DParms* p, cudaStream_t stream QORCURT_DEFAULT(nullptr));
+cudaError_t cudaMemcpy3DPeer(const struct cudaMemcpy3DPeerParms* p);
+cudaError_t cudaMemcpy3DPeerAsync(const struct cudaMemcpy3DPeerParms* p, cudaStream_t stream QORCURT_DEFAULT(nullptr));
+
 #ifdef __cplusplus
 }
 #endif

@@ -273,6 +273,118 @@ typedef enum cudaLimit cudaLimit;
 #define cudaDeviceMapHost 0x08u
 #define cudaDeviceLmemResizeToMax 0x10u
 
+/* CUDA arrays: opaque handles to memory laid out for textures and surfaces,
+ * their channel formats, and the extents, positions and pitched pointers of
+ * 3D copies. Extents count elements for arrays and bytes (width) for linear
+ * memory. */
+enum cudaChannelFormatKind QORCURT_INT_ENUM {
+    cudaChannelFormatKindSigned = 0,
+    cudaChannelFormatKindUnsigned = 1,
+    cudaChannelFormatKindFloat = 2,
+    cudaChannelFormatKindNone = 3,
+    cudaChannelFormatKindNV12 = 4,
+    cudaChannelFormatKindUnsignedNormalized8X1 = 5,
+    cudaChannelFormatKindUnsignedNormalized8X2 = 6,
+    cudaChannelFormatKindUnsignedNormalized8X4 = 7,
+    cudaChannelFormatKindUnsignedNormalized16X1 = 8,
+    cudaChannelFormatKindUnsignedNormalized16X2 = 9,
+    cudaChannelFormatKindUnsignedNormalized16X4 = 10,
+    cudaChannelFormatKindSignedNormalized8X1 = 11,
+    cudaChannelFormatKindSignedNormalized8X2 = 12,
+    cudaChannelFormatKindSignedNormalized8X4 = 13,
+    cudaChannelFormatKindSignedNormalized16X1 = 14,
+    cudaChannelFormatKindSignedNormalized16X2 = 15,
+    cudaChannelFormatKindSignedNormalized16X4 = 16,
+    cudaChannelFormatKindUnsignedBlockCompressed1 = 17,
+    cudaChannelFormatKindUnsignedBlockCompressed1SRGB = 18,
+    cudaChannelFormatKindUnsignedBlockCompressed2 = 19,
+    cudaChannelFormatKindUnsignedBlockCompressed2SRGB = 20,
+    cudaChannelFormatKindUnsignedBlockCompressed3 = 21,
+    cudaChannelFormatKindUnsignedBlockCompressed3SRGB = 22,
+    cudaChannelFormatKindUnsignedBlockCompressed4 = 23,
+    cudaChannelFormatKindSignedBlockCompressed4 = 24,
+    cudaChannelFormatKindUnsignedBlockCompressed5 = 25,
+    cudaChannelFormatKindSignedBlockCompressed5 = 26,
+    cudaChannelFormatKindUnsignedBlockCompressed6H = 27,
+    cudaChannelFormatKindSignedBlockCompressed6H = 28,
+    cudaChannelFormatKindUnsignedBlockCompressed7 = 29,
+    cudaChannelFormatKindUnsignedBlockCompressed7SRGB = 30,
+    cudaChannelFormatKindUnsignedNormalized1010102 = 31
+};
+typedef enum cudaChannelFormatKind cudaChannelFormatKind;
+
+/* Bits of each channel and their kind. */
+struct cudaChannelFormatDesc {
+    int x;
+    int y;
+    int z;
+    int w;
+    enum cudaChannelFormatKind f;
+};
+typedef struct cudaChannelFormatDesc cudaChannelFormatDesc;
+
+typedef struct cudaArray* cudaArray_t;
+typedef const struct cudaArray* cudaArray_const_t;
+typedef struct cudaMipmappedArray* cudaMipmappedArray_t;
+typedef const struct cudaMipmappedArray* cudaMipmappedArray_const_t;
+
+#define cudaArrayDefault 0x00u
+#define cudaArrayLayered 0x01u
+#define cudaArraySurfaceLoadStore 0x02u
+#define cudaArrayCubemap 0x04u
+#define cudaArrayTextureGather 0x08u
+
+struct cudaExtent {
+    size_t width;
+    size_t height;
+    size_t depth;
+};
+typedef struct cudaExtent cudaExtent;
+
+struct cudaPos {
+    size_t x;
+    size_t y;
+    size_t z;
+};
+typedef struct cudaPos cudaPos;
+
+/* Linear memory of rows pitch bytes apart: xsize bytes of ysize rows are
+ * the logical width and height. */
+struct cudaPitchedPtr {
+    void* ptr;
+    size_t pitch;
+    size_t xsize;
+    size_t ysize;
+};
+typedef struct cudaPitchedPtr cudaPitchedPtr;
+
+/* Each side is an array (with srcPos or dstPos in elements) or a pitched
+ * pointer (positions' x in bytes), never both. */
+struct cudaMemcpy3DParms {
+    cudaArray_t srcArray;
+    struct cudaPos srcPos;
+    struct cudaPitchedPtr srcPtr;
+    cudaArray_t dstArray;
+    struct cudaPos dstPos;
+    struct cudaPitchedPtr dstPtr;
+    struct cudaExtent extent;
+    enum cudaMemcpyKind kind;
+};
+typedef struct cudaMemcpy3DParms cudaMemcpy3DParms;
+
+struct cudaMemcpy3DPeerParms {
+    cudaArray_t srcArray;
+    struct cudaPos srcPos;
+    struct cudaPitchedPtr srcPtr;
+    int srcDevice;
+    cudaArray_t dstArray;
+    struct cudaPos dstPos;
+    struct cudaPitchedPtr dstPtr;
+    int dstDevice;
+    struct cudaExtent extent;
+};
+typedef struct cudaMemcpy3DPeerParms cudaMemcpy3DPeerParms;
+
 #undef QORCURT_INT_ENUM
 
 #endif

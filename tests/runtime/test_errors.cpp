@@ -2,6 +2,8 @@
 // of each host thread.
 #include "support.hpp"
 
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -17,6 +19,49 @@ TEST(Errors, HaveTheToolkitsCodesAndTexts)
     EXPECT_STREQ(cudaGetErrorString(cudaErrorMemoryAllocation), "out of memory");
     EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(12345)), "unrecognized error code");
     EXPECT_STREQ(cudaGetErrorName(cudaErrorInvalidValue), "cudaErrorInvalidValue");
+}
+
+TEST(Errors, EveryDocumentedCodeHasItsValueNameAndText)
+{
+    struct row {
+        cudaError_t code;
+        int value;
+        const char* name;
+    };
+    const row rows[] = {
+        {cudaErrorInitializationError, 3, "cudaErrorInitializationError"},
+        {cudaErrorInvalidDevicePointer, 17, "cudaErrorInvalidDevicePointer"},
+        {cudaErrorLaunchMaxDepthExceeded, 65, "cudaErrorLaunchMaxDepthExceeded"},
+        {cudaErrorLaunchPendingCountExceeded, 69, "cudaErrorLaunchPendingCountExceeded"},
+        {cudaErrorInvalidDeviceFunction, 98, "cudaErrorInvalidDeviceFunction"},
+        {cudaErrorPeerAccessUnsupported, 217, "cudaErrorPeerAccessUnsupported"},
+        {cudaErrorIllegalState, 401, "cudaErrorIllegalState"},
+        {cudaErrorLaunchOutOfResources, 701, "cudaErrorLaunchOutOfResources"},
+        {cudaErrorMisalignedAddress, 716, "cudaErrorMisalignedAddress"},
+        {cudaErrorCooperativeLaunchTooLarge, 720, "cudaErrorCooperativeLaunchTooLarge"},
+        {cudaErrorNotPermitted, 800, "cudaErrorNotPermitted"},
+        {cudaErrorStreamCaptureUnsupported, 900, "cudaErrorStreamCaptureUnsupported"},
+        {cudaErrorStreamCaptureImplicit, 906, "cudaErrorStreamCaptureImplicit"},
+        {cudaErrorGraphExecUpdateFailure, 910, "cudaErrorGraphExecUpdateFailure"},
+        {cudaErrorUnknown, 999, "cudaErrorUnknown"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(static_cast<int>(r.code), r.value) << r.name;
+        EXPECT_STREQ(cudaGetErrorName(r.code), r.name);
+    }
+    // Each known code has a name of its own and a text; unknown ones are said to be.
+    std::set<std::string> names;
+    for (int value = 0; value <= 1000; ++value) {
+        const auto code = static_cast<cudaError_t>(value);
+        const std::string name = cudaGetErrorName(code);
+        const std::string text = cudaGetErrorString(code);
+        EXPECT_EQ(name == "unrecognized error code", text == "unrecognized error code") << value;
+        if (name == "unrecognized error code") continue;
+        EXPECT_EQ(name.rfind("cuda", 0), 0U) << value;
+        EXPECT_TRUE(names.insert(name).second) << name;
+    }
+    EXPECT_GT(names.size(), 130U);
+    EXPECT_STREQ(cudaGetErrorName(static_cast<cudaError_t>(1000)), "unrecognized error code");
 }
 
 TEST(Errors, LastErrorIsPerThreadAndClearedByGet)

@@ -1,6 +1,7 @@
 // What a simulated device reports, its flags, limits and reset, the
 // runtime's versions, the deprecated names of the first releases, and the
 // CPUs the process may run on.
+#include "clocks.hpp"
 #include "device_limits.hpp"
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
@@ -21,7 +22,6 @@ namespace limits = qorcurt::internal::limits;
 constexpr int capability_major = 5;
 constexpr int capability_minor = 2;
 // Plausible figures for programs that print or compute with them.
-constexpr int clock_khz = 1000000;
 constexpr int memory_clock_khz = 1000000;
 constexpr int memory_bus_bits = 256;
 constexpr int l2_cache_bytes = 4 << 20;
@@ -68,7 +68,7 @@ cudaDeviceProp properties(int device)
     p.maxGridSize[0] = limits::max_grid_x;
     p.maxGridSize[1] = limits::max_grid_yz;
     p.maxGridSize[2] = limits::max_grid_yz;
-    p.clockRate = clock_khz;
+    p.clockRate = qorcurt::internal::device_clock_khz;
     p.totalConstMem = constant_bytes;
     p.major = capability_major;
     p.minor = capability_minor;

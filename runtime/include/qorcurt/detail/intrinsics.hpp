@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include <math.h>
@@ -40,6 +41,15 @@ To same_bits(From v)
     return out;
 }
 
+}  // namespace qorcurt::detail
+
+// The device's clocks, at cudaDeviceProp::clockRate, from one monotonic
+// counter. In kernel code the C library's clock() counts these cycles too.
+long long clock64();
+void __nanosleep(unsigned int ns);
+namespace qorcurt::detail {
+// Nanoseconds since the Unix epoch: what a GPU's %globaltimer holds.
+unsigned long long global_timer_ns();
 }  // namespace qorcurt::detail
 
 template <typename T>

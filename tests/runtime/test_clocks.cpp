@@ -1,0 +1,47 @@
+// The device's clocks in kernel code, and the C library's clock() on the host.
+#include "support.hpp"
+
+#include <ctime>
+
+#include <time.h>
+
+namespace {
+
+__global__ void clocks_kf(long long cycles, long long* out)
+{
+    const long long start64 = clock64();
+    const clock_t start = clock();
+    while (clock64() - start64 < cycles) {}
+    out[0] = static_cast<long long>(clock() - start);
+    out[1] = clock64() - start64;
+}
+
+long long processor_microseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
+}
+
+TEST(Clocks, KernelCodeCountsTheDevicesCyclesAndHostCodeProcessorTime)
+{
+    int rate_khz = 0;
+    ASSERT_EQ(cudaDeviceGetAttribute(&rate_khz, cudaDevAttrClockRate, 0), cudaSuccess);
+    const long long cycles = rate_khz;  // a millisecond
+    long long* out = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&out, 2 * sizeof(long long)), cudaSuccess);
+    const long long cpu_before = processor_microseconds();
+    ASSERT_EQ(qorcurt::launch(clocks_kf, dim3(1), dim3(1), cycles, out), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const long long cpu_spent = processor_microseconds() - cpu_before;
+    // Processor time in microseconds would count about a thousandth of the cycles.
+    EXPECT_GE(out[0], cycles);
+    EXPECT_GE(out[1], out[0]);
+    // The host's clock() is the C standard's processor time in CLOCKS_PER_SEC.
+    const long long host_us = static_cast<long long>(clock()) * 1000000 / CLOCKS_PER_SEC;
+    EXPECT_GE(host_us, cpu_before + cpu_spent - 1);
+    EXPECT_LE(host_us, processor_microseconds());
+    ASSERT_EQ(cudaFree(out), cudaSuccess);
+}
+
+}  // namespace

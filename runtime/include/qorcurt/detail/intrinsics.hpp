@@ -100,6 +100,217 @@ inline unsigned long long __umul64hi(unsigned long long x, unsigned long long y)
     return static_cast<unsigned long long>((static_cast<unsigned __int128>(x) * y) >> 64);
 }
 
+// Byte i of the result is byte s[4i+2:4i] of the eight bytes y:x.
+inline unsigned int __byte_perm(unsigned int x, unsigned int y, unsigned int s)
+{
+    const unsigned long long bytes = (static_cast<unsigned long long>(y) << 32) | x;
+    unsigned int r = 0;
+    for (unsigned int i = 0; i < 4; ++i)
+        r |= static_cast<unsigned int>((bytes >> (8 * ((s >> (4 * i)) & 7u))) & 0xffu) << (8 * i);
+    return r;
+}
+// hi:lo shifted by shift & 31 (_l, _r) or by min(shift, 32) (_lc, _rc).
+inline unsigned int __funnelshift_l(unsigned int lo, unsigned int hi, unsigned int shift)
+{
+    const unsigned long long v = (static_cast<unsigned long long>(hi) << 32) | lo;
+    return static_cast<unsigned int>((v << (shift & 31u)) >> 32);
+}
+inline unsigned int __funnelshift_lc(unsigned int lo, unsigned int hi, unsigned int shift)
+{
+    const unsigned long long v = (static_cast<unsigned long long>(hi) << 32) | lo;
+    return static_cast<unsigned int>((v << (shift < 32u ? shift : 32u)) >> 32);
+}
+inline unsigned int __funnelshift_r(unsigned int lo, unsigned int hi, unsigned int shift)
+{
+    const unsigned long long v = (static_cast<unsigned long long>(hi) << 32) | lo;
+    return static_cast<unsigned int>(v >> (shift & 31u));
+}
+inline unsigned int __funnelshift_rc(unsigned int lo, unsigned int hi, unsigned int shift)
+{
+    const unsigned long long v = (static_cast<unsigned long long>(hi) << 32) | lo;
+    return static_cast<unsigned int>(v >> (shift < 32u ? shift : 32u));
+}
+// Averages without overflow: (x + y) >> 1, and rounded up, (x + y + 1) >> 1.
+inline int __hadd(int x, int y) { return static_cast<int>((static_cast<long long>(x) + y) >> 1); }
+inline int __rhadd(int x, int y) { return static_cast<int>((static_cast<long long>(x) + y + 1) >> 1); }
+inline unsigned int __uhadd(unsigned int x, unsigned int y)
+{
+    return static_cast<unsigned int>((static_cast<unsigned long long>(x) + y) >> 1);
+}
+inline unsigned int __urhadd(unsigned int x, unsigned int y)
+{
+    return static_cast<unsigned int>((static_cast<unsigned long long>(x) + y + 1) >> 1);
+}
+// |x - y| + z.
+inline unsigned int __sad(int x, int y, unsigned int z)
+{
+    const long long d = static_cast<long long>(x) - y;
+    return static_cast<unsigned int>(d < 0 ? -d : d) + z;
+}
+inline unsigned int __usad(unsigned int x, unsigned int y, unsigned int z) { return (x > y ? x - y : y - x) + z; }
+// Dot products of the bytes (or of two halfwords and two bytes) with an addend;
+// the sum wraps as the GPU's 32-bit accumulator does.
+namespace qorcurt::detail {
+inline long long lane(unsigned int v, unsigned int bits, unsigned int i, bool is_signed)
+{
+    const unsigned int mask = bits == 32 ? ~0u : (1u << bits) - 1;
+    const unsigned int u = (v >> (bits * i)) & mask;
+    return is_signed && (u >> (bits - 1)) != 0 ? static_cast<long long>(u) - (1LL << bits) : u;
+}
+inline unsigned int dot(unsigned int a, unsigned int a_bits, unsigned int b, unsigned int b_first, bool is_signed,
+                        unsigned int c)
+{
+    unsigned int sum = c;
+    for (unsigned int i = 0; i < 32 / a_bits; ++i)
+        sum += static_cast<unsigned int>(lane(a, a_bits, i, is_signed) * lane(b, 8, b_first + i, is_signed));
+    return sum;
+}
+}  // namespace qorcurt::detail
+inline int __dp4a(int a, int b, int c)
+{
+    using qorcurt::detail::dot;
+    return static_cast<int>(
+        dot(static_cast<unsigned int>(a), 8, static_cast<unsigned int>(b), 0, true, static_cast<unsigned int>(c)));
+}
+inline unsigned int __dp4a(unsigned int a, unsigned int b, unsigned int c)
+{
+    return qorcurt::detail::dot(a, 8, b, 0, false, c);
+}
+inline int __dp2a_lo(int a, int b, int c)
+{
+    using qorcurt::detail::dot;
+    return static_cast<int>(
+        dot(static_cast<unsigned int>(a), 16, static_cast<unsigned int>(b), 0, true, static_cast<unsigned int>(c)));
+}
+inline unsigned int __dp2a_lo(unsigned int a, unsigned int b, unsigned int c)
+{
+    return qorcurt::detail::dot(a, 16, b, 0, false, c);
+}
+inline int __dp2a_hi(int a, int b, int c)
+{
+    using qorcurt::detail::dot;
+    return static_cast<int>(
+        dot(static_cast<unsigned int>(a), 16, static_cast<unsigned int>(b), 2, true, static_cast<unsigned int>(c)));
+}
+inline unsigned int __dp2a_hi(unsigned int a, unsigned int b, unsigned int c)
+{
+    return qorcurt::detail::dot(a, 16, b, 2, false, c);
+}
+
+// The SIMD video intrinsics: two halfword (…2) or four byte (…4) lanes of a
+// 32-bit word, each computed on its own; ss saturates signed lanes, us
+// unsigned ones; vcmp gives all ones per true lane, vset 1.
+namespace qorcurt::detail {
+template <unsigned int Bits, typename Op>
+unsigned int per_lane(unsigned int a, unsigned int b, bool is_signed, Op op)
+{
+    constexpr unsigned int mask = (1u << Bits) - 1;
+    unsigned int r = 0;
+    for (unsigned int i = 0; i < 32 / Bits; ++i)
+        r |= (static_cast<unsigned int>(op(lane(a, Bits, i, is_signed), lane(b, Bits, i, is_signed))) & mask)
+             << (Bits * i);
+    return r;
+}
+template <unsigned int Bits>
+long long saturated(long long v, bool is_signed)
+{
+    const long long low = is_signed ? -(1LL << (Bits - 1)) : 0;
+    const long long high = is_signed ? (1LL << (Bits - 1)) - 1 : (1LL << Bits) - 1;
+    return v < low ? low : (v > high ? high : v);
+}
+template <unsigned int Bits, typename Op>
+unsigned int lane_sum(unsigned int a, unsigned int b, bool is_signed, Op op)
+{
+    unsigned int sum = 0;
+    for (unsigned int i = 0; i < 32 / Bits; ++i)
+        sum += static_cast<unsigned int>(op(lane(a, Bits, i, is_signed), lane(b, Bits, i, is_signed)));
+    return sum;
+}
+inline long long magnitude(long long v) { return v < 0 ? -v : v; }
+}  // namespace qorcurt::detail
+
+#define QORCURT_SIMD_BINARY(name, is_signed, expr)                                             \
+    inline unsigned int name##2(unsigned int a, unsigned int b)                                \
+    {                                                                                          \
+        using namespace qorcurt::detail;                                                       \
+        constexpr unsigned int bits = 16;                                                      \
+        return per_lane<bits>(a, b, is_signed, [](long long x, long long y) { return expr; }); \
+    }                                                                                          \
+    inline unsigned int name##4(unsigned int a, unsigned int b)                                \
+    {                                                                                          \
+        using namespace qorcurt::detail;                                                       \
+        constexpr unsigned int bits = 8;                                                       \
+        return per_lane<bits>(a, b, is_signed, [](long long x, long long y) { return expr; }); \
+    }
+#define QORCURT_SIMD_UNARY(name, is_signed, expr)                                            \
+    inline unsigned int name##2(unsigned int a)                                              \
+    {                                                                                        \
+        using namespace qorcurt::detail;                                                     \
+        constexpr unsigned int bits = 16;                                                    \
+        return per_lane<bits>(a, 0, is_signed, [](long long x, long long) { return expr; }); \
+    }                                                                                        \
+    inline unsigned int name##4(unsigned int a)                                              \
+    {                                                                                        \
+        using namespace qorcurt::detail;                                                     \
+        constexpr unsigned int bits = 8;                                                     \
+        return per_lane<bits>(a, 0, is_signed, [](long long x, long long) { return expr; }); \
+    }
+#define QORCURT_SIMD_COMPARE(name, is_signed, relation)                       \
+    QORCURT_SIMD_BINARY(__vcmp##name, is_signed, (x relation y) ? -1LL : 0LL) \
+    QORCURT_SIMD_BINARY(__vset##name, is_signed, (x relation y) ? 1LL : 0LL)
+QORCURT_SIMD_UNARY(__vabs, true, magnitude(x))
+QORCURT_SIMD_UNARY(__vabsss, true, (saturated<bits>(magnitude(x), true)))
+QORCURT_SIMD_UNARY(__vneg, true, -x)
+QORCURT_SIMD_UNARY(__vnegss, true, (saturated<bits>(-x, true)))
+QORCURT_SIMD_BINARY(__vabsdiffs, true, magnitude(x - y))
+QORCURT_SIMD_BINARY(__vabsdiffu, false, magnitude(x - y))
+QORCURT_SIMD_BINARY(__vadd, false, x + y)
+QORCURT_SIMD_BINARY(__vaddss, true, (saturated<bits>(x + y, true)))
+QORCURT_SIMD_BINARY(__vaddus, false, (saturated<bits>(x + y, false)))
+QORCURT_SIMD_BINARY(__vsub, false, x - y)
+QORCURT_SIMD_BINARY(__vsubss, true, (saturated<bits>(x - y, true)))
+QORCURT_SIMD_BINARY(__vsubus, false, (saturated<bits>(x - y, false)))
+QORCURT_SIMD_BINARY(__vavgu, false, (x + y + 1) >> 1)
+QORCURT_SIMD_BINARY(__vhaddu, false, (x + y) >> 1)
+QORCURT_SIMD_BINARY(__vmaxs, true, x > y ? x : y)
+QORCURT_SIMD_BINARY(__vmaxu, false, x > y ? x : y)
+QORCURT_SIMD_BINARY(__vmins, true, x < y ? x : y)
+QORCURT_SIMD_BINARY(__vminu, false, x < y ? x : y)
+QORCURT_SIMD_COMPARE(eq, false, ==)
+QORCURT_SIMD_COMPARE(ne, false, !=)
+QORCURT_SIMD_COMPARE(ges, true, >=)
+QORCURT_SIMD_COMPARE(geu, false, >=)
+QORCURT_SIMD_COMPARE(gts, true, >)
+QORCURT_SIMD_COMPARE(gtu, false, >)
+QORCURT_SIMD_COMPARE(les, true, <=)
+QORCURT_SIMD_COMPARE(leu, false, <=)
+QORCURT_SIMD_COMPARE(lts, true, <)
+QORCURT_SIMD_COMPARE(ltu, false, <)
+#undef QORCURT_SIMD_COMPARE
+#undef QORCURT_SIMD_UNARY
+#undef QORCURT_SIMD_BINARY
+// Sums of the lanes' absolute differences.
+inline unsigned int __vsads2(unsigned int a, unsigned int b)
+{
+    return qorcurt::detail::lane_sum<16>(a, b, true,
+                                         [](long long x, long long y) { return qorcurt::detail::magnitude(x - y); });
+}
+inline unsigned int __vsads4(unsigned int a, unsigned int b)
+{
+    return qorcurt::detail::lane_sum<8>(a, b, true,
+                                        [](long long x, long long y) { return qorcurt::detail::magnitude(x - y); });
+}
+inline unsigned int __vsadu2(unsigned int a, unsigned int b)
+{
+    return qorcurt::detail::lane_sum<16>(a, b, false,
+                                         [](long long x, long long y) { return qorcurt::detail::magnitude(x - y); });
+}
+inline unsigned int __vsadu4(unsigned int a, unsigned int b)
+{
+    return qorcurt::detail::lane_sum<8>(a, b, false,
+                                        [](long long x, long long y) { return qorcurt::detail::magnitude(x - y); });
+}
+
 inline int __float_as_int(float x) { return qorcurt::detail::same_bits<int>(x); }
 inline unsigned int __float_as_uint(float x) { return qorcurt::detail::same_bits<unsigned int>(x); }
 inline float __int_as_float(int x) { return qorcurt::detail::same_bits<float>(x); }
@@ -141,6 +352,34 @@ inline float __fmaf_rn(float x, float y, float z) { return std::fma(x, y, z); }
 inline double __dadd_rn(double x, double y) { return x + y; }
 inline double __dmul_rn(double x, double y) { return x * y; }
 inline double __fma_rn(double x, double y, double z) { return std::fma(x, y, z); }
+inline float __fsub_rn(float x, float y) { return x - y; }
+inline float __fdiv_rn(float x, float y) { return x / y; }
+inline double __dsub_rn(double x, double y) { return x - y; }
+inline double __ddiv_rn(double x, double y) { return x / y; }
+inline double __dsqrt_rn(double x) { return std::sqrt(x); }
+inline double __drcp_rn(double x) { return 1.0 / x; }
+
+// The other directions: rd toward -infinity, ru toward +infinity, rz toward
+// zero, each rounded once from the exact result (rounding.cpp).
+#define QORCURT_DIRECTED_DECLARATIONS(suffix)         \
+    float __fadd_##suffix(float x, float y);          \
+    float __fsub_##suffix(float x, float y);          \
+    float __fmul_##suffix(float x, float y);          \
+    float __fdiv_##suffix(float x, float y);          \
+    float __fsqrt_##suffix(float x);                  \
+    float __frcp_##suffix(float x);                   \
+    float __fmaf_##suffix(float x, float y, float z); \
+    double __dadd_##suffix(double x, double y);       \
+    double __dsub_##suffix(double x, double y);       \
+    double __dmul_##suffix(double x, double y);       \
+    double __ddiv_##suffix(double x, double y);       \
+    double __dsqrt_##suffix(double x);                \
+    double __drcp_##suffix(double x);                 \
+    double __fma_##suffix(double x, double y, double z);
+QORCURT_DIRECTED_DECLARATIONS(rd)
+QORCURT_DIRECTED_DECLARATIONS(ru)
+QORCURT_DIRECTED_DECLARATIONS(rz)
+#undef QORCURT_DIRECTED_DECLARATIONS
 inline float __sinf(float x) { return std::sin(x); }
 inline float __cosf(float x) { return std::cos(x); }
 inline float __tanf(float x) { return std::tan(x); }

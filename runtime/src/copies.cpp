@@ -1,36 +1,63 @@
 // Copies and sets beyond cudaMemcpy and cudaMemset: on a stream, by rows,
 // between devices and to and from variables. Each is checked when called, as
 // the synchronous calls are, and the work then goes on its stream.
-#include "internal.hpp"
+#include "row_copies.hpp"
+#include "scheduler.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
-using qorcurt::internal::fail;
-using qorcurt::internal::recorded;
+// The bytes from the start of the first of height rows pitch apart to the end
+// of the last one, at p; false when that overflows the address space.
+bool span_of(const void* p, std::size_t pitch, std::size_t width, std::size_t height, std::size_t& span)
+{
+    std::size_t rows = 0;
+    if (__builtin_mul_overflow(height - 1, pitch, &rows) || __builtin_add_overflow(rows, width, &span)) return false;
+    std::uintptr_t end = 0;
+    return !__builtin_add_overflow(reinterpret_cast<std::uintptr_t>(p), span, &end);
+}
+
+}  // namespace
+
+namespace qorcurt::internal {
+
+cudaError_t check_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
+                       std::size_t height, cudaMemcpyKind kind)
+{
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+    if (width > dpitch || width > spitch) return cudaErrorInvalidPitchValue;
+    if (width == 0 || height == 0) return cudaSuccess;
+    std::size_t dst_span = 0;
+    std::size_t src_span = 0;
+    if (!span_of(dst, dpitch, width, height, dst_span) || !span_of(src, spitch, width, height, src_span))
+        return cudaErrorInvalidValue;
+    return check_copy(dst, dst_span, src, src_span, kind);
+}
 
 cudaError_t copy_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
                       std::size_t height, cudaMemcpyKind kind)
 {
     for (std::size_t row = 0; row < height; ++row) {
-        const cudaError_t e =
-            qorcurt::internal::copy(static_cast<unsigned char*>(dst) + row * dpitch,
-                                    static_cast<const unsigned char*>(src) + row * spitch, width, kind);
+        const cudaError_t e = copy(static_cast<unsigned char*>(dst) + row * dpitch,
+                                   static_cast<const unsigned char*>(src) + row * spitch, width, kind);
         if (e != cudaSuccess) return e;
     }
     return cudaSuccess;
 }
 
-cudaError_t check_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
-                       std::size_t height, cudaMemcpyKind kind)
-{
-    if (width > dpitch || width > spitch) return cudaErrorInvalidPitchValue;
-    if (width == 0 || height == 0) return cudaSuccess;
-    // The rows lie inside one region when the first and last ones do.
-    const cudaError_t first = qorcurt::internal::check_copy(dst, src, width, kind);
-    if (first != cudaSuccess || height == 1) return first;
-    return qorcurt::internal::check_copy(static_cast<unsigned char*>(dst) + (height - 1) * dpitch,
-                                         static_cast<const unsigned char*>(src) + (height - 1) * spitch, width, kind);
-}
+}  // namespace qorcurt::internal
+
+namespace {
+
+using qorcurt::internal::check_rows;
+using qorcurt::internal::copy_rows;
+
+using qorcurt::internal::fail;
+using qorcurt::internal::recorded;
 
 // Device memory of device, bytes from p, or null p for an empty range.
 bool on_device(const void* p, std::size_t bytes, int device)
@@ -55,12 +82,42 @@ cudaError_t copy_on(cudaStream_t stream, void* dst, const void* src, std::size_t
     return qorcurt::detail::enqueue(stream, [=] { return recorded(qorcurt::internal::copy(dst, src, bytes, kind)); });
 }
 
+// Host memory that is neither pinned nor registered, as a copy's host side.
+bool pageable(const void* p, bool host_side)
+{
+    qorcurt::internal::allocation_info info{};
+    return host_side && !qorcurt::internal::find_allocation(p, info) &&
+           !qorcurt::internal::is_host_memory_for_kernels(p);
+}
+
+// A copy to a queue from pageable memory reads its source at the call, into
+// storage of its own that the piece of work keeps.
+cudaError_t copy_staged(cudaStream_t stream, void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
+{
+    const std::shared_ptr<unsigned char[]> staged(new (std::nothrow) unsigned char[bytes]);
+    if (staged == nullptr) return cudaErrorMemoryAllocation;
+    std::memcpy(staged.get(), src, bytes);
+    return qorcurt::detail::enqueue(stream,
+                                    [=] { return recorded(qorcurt::internal::copy(dst, staged.get(), bytes, kind)); });
+}
+
 }  // namespace
 
+// As documented for pageable host memory: a copy from it has read its source
+// when the call returns, a copy to it is complete.
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind, cudaStream_t stream)
 {
     const cudaError_t check = qorcurt::internal::check_copy(dst, src, bytes, kind);
     if (check != cudaSuccess) return fail(check);
+    if (bytes == 0 || qorcurt::detail::dispatch_for(stream) != qorcurt::detail::stream_dispatch::queue)
+        return recorded(copy_on(stream, dst, src, bytes, kind));
+    if (pageable(dst, kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice)) {
+        const cudaError_t queued = copy_on(stream, dst, src, bytes, kind);
+        if (queued == cudaSuccess) qorcurt::internal::scheduler::get().finish(stream);
+        return recorded(queued);
+    }
+    if (pageable(src, kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice))
+        return recorded(copy_staged(stream, dst, src, bytes, kind));
     return recorded(copy_on(stream, dst, src, bytes, kind));
 }
 

@@ -21,6 +21,7 @@ cudaError_t scheduler::synchronize_all()
 
 cudaError_t scheduler::device_synchronize()
 {
+    if (in_host_callback()) return cudaErrorNotPermitted;
     if (sync_injection_armed_) {
         const std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (sync_injection_.fires()) {

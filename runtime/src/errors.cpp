@@ -301,13 +301,4 @@ unsigned long long errors_returned() { return errors.load(); }
 void set_sticky_error(int device, cudaError_t error) { sticky_errors::get().set(device, error); }
 void clear_sticky_error(int device) { sticky_errors::get().clear(device); }
 
-long long env_setting(const char* name, long long fallback)
-{
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    return *end == '\0' ? value : fallback;
-}
-
 }  // namespace qorcurt::internal

@@ -54,6 +54,9 @@ cudaError_t scheduler::record(cudaEvent_t event, cudaStream_t stream)
     const std::uintptr_t h = handle_of(stream);
     if (e == events_.end() || (!is_default(h) && streams_.find(h) == streams_.end()))
         return cudaErrorInvalidResourceHandle;
+    // An event is recorded only on a stream of its own device.
+    const int stream_device = is_default(h) ? current_device() : streams_.find(h)->second.device;
+    if (e->second.device != stream_device) return cudaErrorInvalidResourceHandle;
     event_state& ev = e->second;
     const std::uintptr_t id = e->first;
     const unsigned long long generation = ++ev.generation;
@@ -75,6 +78,7 @@ cudaError_t scheduler::record(cudaEvent_t event, cudaStream_t stream)
 
 cudaError_t scheduler::synchronize_event(cudaEvent_t event)
 {
+    if (in_host_callback()) return cudaErrorNotPermitted;
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto e = events_.find(handle_of(event));
     if (e == events_.end()) return cudaErrorInvalidResourceHandle;
@@ -103,7 +107,8 @@ cudaError_t scheduler::elapsed(float* ms, cudaEvent_t start, cudaEvent_t end)
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto a = events_.find(handle_of(start));
     const auto b = events_.find(handle_of(end));
-    if (a == events_.end() || b == events_.end()) return cudaErrorInvalidResourceHandle;
+    if (a == events_.end() || b == events_.end() || a->second.device != b->second.device)
+        return cudaErrorInvalidResourceHandle;
     for (const event_state* ev : {&a->second, &b->second})
         if ((ev->flags & cudaEventDisableTiming) != 0 || !ev->recorded) return cudaErrorInvalidResourceHandle;
     if (!complete(a->second) || !complete(b->second)) return cudaErrorNotReady;

@@ -5,6 +5,8 @@
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -147,6 +149,18 @@ cudaMemoryType memory_type(memory_kind kind)
     return cudaMemoryTypeUnregistered;
 }
 
+// Whether every page of [p, p + bytes) is mapped in the process, as pinning
+// needs; msync is the one call that says so without touching the pages.
+bool mapped(const void* p, std::size_t bytes)
+{
+    const std::uintptr_t page = qorcurt::internal::page_bytes();
+    const std::uintptr_t start = address_of(p) & ~(page - 1);
+    std::uintptr_t end = 0;
+    if (bytes > SIZE_MAX - page || __builtin_add_overflow(address_of(p), bytes + page - 1, &end)) return false;
+    end &= ~(page - 1);
+    return msync(reinterpret_cast<void*>(start), end - start, MS_ASYNC) == 0;
+}
+
 cudaError_t allocate_pinned(void** ptr, std::size_t bytes, unsigned int flags, const void* site)
 {
     if (ptr == nullptr || (flags & ~host_alloc_flags) != 0) return fail(cudaErrorInvalidValue);
@@ -167,7 +181,8 @@ cudaError_t cudaHostAlloc(void** ptr, std::size_t bytes, unsigned int flags)
 
 cudaError_t cudaHostRegister(void* ptr, std::size_t bytes, unsigned int flags)
 {
-    if (ptr == nullptr || bytes == 0 || (flags & ~host_register_flags) != 0) return fail(cudaErrorInvalidValue);
+    if (ptr == nullptr || bytes == 0 || (flags & ~host_register_flags) != 0 || !mapped(ptr, bytes))
+        return fail(cudaErrorInvalidValue);
     qorcurt::internal::allocation_info info{};
     if (qorcurt::internal::find_allocation(ptr, info)) return fail(cudaErrorInvalidValue);
     return recorded(host_memory::get().add(ptr, bytes));

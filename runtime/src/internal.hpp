@@ -40,8 +40,11 @@ cudaError_t fail(cudaError_t error);
 // The result of a call, recorded as fail does unless it is cudaSuccess.
 inline cudaError_t recorded(cudaError_t result) { return result == cudaSuccess ? result : fail(result); }
 
-// Integer setting from the environment, or fallback when unset or unreadable.
+// A QORCURT_* setting from the environment (settings.cpp), or fallback when
+// it is unset; a bad value has ended the program at start.
 long long env_setting(const char* name, long long fallback);
+// The most workers a pool takes, from the environment or set_worker_count.
+constexpr int max_workers = 1024;
 
 // Every byte of memory no kernel or copy has written: a NaN in every float.
 constexpr unsigned char poison_byte = 0xFF;
@@ -77,7 +80,7 @@ std::string symbol_name(const void* address);
 // from kernel_fault{} (a bad address of unknown access, the rest zero). No
 // initializers: a landing's fault is written only when it is used.
 struct kernel_fault {
-    enum class kind : unsigned char { bad_address, assertion, trap };
+    enum class kind : unsigned char { bad_address, assertion, trap, arithmetic };
     enum class access_kind : unsigned char { unknown, read, write };
     kind what;
     access_kind access;
@@ -86,6 +89,7 @@ struct kernel_fault {
     const char* file;
     const char* function;
     unsigned int line;
+    int signal_code;  // of an arithmetic fault: si_code of its SIGFPE
 };
 
 // Where kernel code on the calling CPU thread goes when it cannot go on. The
@@ -211,6 +215,9 @@ cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind, const void
 // recording the error; the check_ forms only check.
 cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
 cudaError_t check_copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
+// The check of a copy that spans dst_bytes at dst and src_bytes at src (rows
+// with the bytes between them), each side inside one region.
+cudaError_t check_copy(void* dst, std::size_t dst_bytes, const void* src, std::size_t src_bytes, cudaMemcpyKind kind);
 cudaError_t fill(void* ptr, int value, std::size_t bytes);
 cudaError_t check_fill(void* ptr, std::size_t bytes);
 // The live device, managed or pinned allocation holding p, or holding all of

@@ -10,9 +10,13 @@
 #include "qorcurt/checks.hpp"
 #include "worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,7 +42,7 @@ int default_worker_count()
 {
     const long long configured = qorcurt::internal::env_setting("QORCURT_WORKERS", 0);
     if (configured > 0) return static_cast<int>(configured);
-    return qorcurt::available_cpus();
+    return std::min(qorcurt::available_cpus(), qorcurt::internal::max_workers);
 }
 
 // What a refused launch returns: a device with a sticky error runs nothing
@@ -53,6 +57,21 @@ cudaError_t refusal(cudaError_t error)
     }
     return qorcurt::internal::fail(error);
 }
+
+// Kernel code that launches a kernel holds the launch lock already, as its
+// grid runs: refused at once, with the launching thread named.
+cudaError_t refuse_device_launch(const void* kernel)
+{
+    const std::string name = qorcurt::internal::symbol_name(kernel);
+    static_cast<void>(std::fprintf(stderr,
+                                   "qorcurt: kernel %s launched from device code (block (%u, %u, %u), thread (%u, %u, "
+                                   "%u)): launches from kernels are not supported\n",
+                                   name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y,
+                                   threadIdx.z));
+    return qorcurt::internal::fail(cudaErrorNotSupported);
+}
+
+bool in_kernel_code() { return qorcurt::internal::current_landing != nullptr; }
 
 bool pointers_in_device_memory(qorcurt::detail::pointer_list pointers)
 {
@@ -79,6 +98,20 @@ struct launcher {
     {
         static launcher instance;
         return instance;
+    }
+
+    launcher()
+    {
+        static_cast<void>(pthread_atfork(nullptr, nullptr, [] { get().forget_pool(); }));
+    }
+
+    // A child of fork has none of the pool's threads: it makes a pool of its
+    // own at its first grid. The old one cannot be ended without them, not
+    // even at exit; it stays reachable, so that no leak is reported.
+    void forget_pool()
+    {
+        static auto* const orphans = new std::vector<std::unique_ptr<worker_pool>>;
+        if (pool) orphans->push_back(std::move(pool));
     }
 
     worker_pool& workers()
@@ -128,6 +161,9 @@ namespace detail {
 
 cudaError_t run_kernel(const kernel_launch& launch)
 {
+    if (in_kernel_code()) return refuse_device_launch(launch.kernel);
+    // A GPU refuses a null kernel before it looks at anything else.
+    if (launch.kernel == nullptr) return refusal(cudaErrorInvalidDeviceFunction);
     if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return refusal(e);
     if (!valid_configuration(launch.grid, launch.block)) return refusal(cudaErrorInvalidConfiguration);
     const launch_lock::holder hold(grid_lock);
@@ -140,6 +176,7 @@ cudaError_t run_kernel(const kernel_launch& launch)
 
 cudaError_t run_lockstep(const lockstep_launch& launch)
 {
+    if (in_kernel_code()) return refuse_device_launch(launch.kernel);
     if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return refusal(e);
     if (!valid_configuration(launch.grid, launch.block)) return refusal(cudaErrorInvalidConfiguration);
     const launch_lock::holder hold(grid_lock);
@@ -155,7 +192,10 @@ void set_worker_count(int workers)
 {
     const launch_lock::holder hold(grid_lock);
     launcher& l = launcher::get();
-    const int size = workers < 1 ? 1 : workers;
+    const int size = std::clamp(workers, 1, internal::max_workers);
+    if (size != workers && workers > 1)
+        static_cast<void>(std::fprintf(stderr, "qorcurt: set_worker_count(%d): at most %d workers, so %d\n", workers,
+                                       internal::max_workers, size));
     if (size == l.pool_size) return;
     l.pool.reset();
     l.pool_size = size;

@@ -3,6 +3,7 @@
 #include "lockstep.hpp"
 
 #include "blocks.hpp"
+#include "qorcurt/gridstride.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -110,7 +111,13 @@ bool range_work::run(unsigned long long item) const
 
 void range_work::stop_after_fault(const fault_landing& landing) const
 {
-    if (!current_range.failed) report_kernel_fault(landing, current_range.kernel);
+    if (!current_range.failed) {
+        // The report names the launch indices of the thread that faulted.
+        const unsigned long long thread = detail::lockstep_thread;
+        blockIdx = uint3{static_cast<unsigned int>(thread / launch_.block.x), 0, 0};
+        threadIdx = uint3{static_cast<unsigned int>(thread % launch_.block.x), 0, 0};
+        report_kernel_fault(landing, current_range.kernel);
+    }
     current_range.failed = true;
     in_lockstep_range = false;
 }

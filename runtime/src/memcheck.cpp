@@ -29,6 +29,13 @@ using qorcurt::internal::kernel_fault;
 
 struct sigaction previous_segv {};
 struct sigaction previous_bus {};
+struct sigaction previous_fpe {};
+
+struct sigaction& previous_action(int signal)
+{
+    if (signal == SIGSEGV) return previous_segv;
+    return signal == SIGBUS ? previous_bus : previous_fpe;
+}
 
 // The first error of the running grid; one grid runs at a time. Between
 // grids it holds cudaSuccess.
@@ -73,20 +80,46 @@ bool overran_stack(const fault_landing* landing, const siginfo_t* info)
 #endif
 }
 
+// A fault of host code goes to the handler that was there before, which
+// keeps this one first for the next fault of a kernel. The default action
+// (also for an ignored fault, which the system does not ignore) comes back
+// to end the process when the faulting instruction runs again.
+void pass_on(int signal, siginfo_t* info, void* context)
+{
+    const struct sigaction& before = previous_action(signal);
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+        if (before.sa_sigaction != nullptr) before.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(signal);
+        return;
+    }
+    struct sigaction fatal {};
+    fatal.sa_handler = SIG_DFL;
+    sigemptyset(&fatal.sa_mask);
+    sigaction(signal, &fatal, nullptr);
+}
+
 void on_fault(int signal, siginfo_t* info, void* context)
 {
     fault_landing* landing = current_landing;
     if (landing != nullptr && overran_stack(landing, info)) {
         static constexpr char message[] = "qorcurt: a GPU thread overran its stack into the guard page\n";
         static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
-        sigaction(signal, signal == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
+        sigaction(signal, &previous_action(signal), nullptr);
         return;
     }
     if (landing != nullptr) {
         landing->fault = kernel_fault{};
-        landing->fault.what = kernel_fault::kind::bad_address;
-        landing->fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-        landing->fault.access = access_of(context);
+        if (signal == SIGFPE) {
+            landing->fault.what = kernel_fault::kind::arithmetic;
+            landing->fault.signal_code = info->si_code;
+        } else {
+            landing->fault.what = kernel_fault::kind::bad_address;
+            landing->fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+            landing->fault.access = access_of(context);
+        }
         land(landing);
     }
     // Host code: say so when it touched device memory, then let the fault
@@ -96,7 +129,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
         static_cast<void>(std::fprintf(stderr, "qorcurt: host code touched device memory at %p (%s): %s\n",
                                        info->si_addr, where.c_str(),
                                        "only kernels and copies may, and only while it is allocated"));
-    sigaction(signal, signal == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
+    pass_on(signal, info, context);
 }
 
 void install_fault_handler()
@@ -108,6 +141,18 @@ void install_fault_handler()
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &previous_segv);
     sigaction(SIGBUS, &action, &previous_bus);
+    sigaction(SIGFPE, &action, &previous_fpe);
+}
+
+const char* arithmetic_name(int signal_code)
+{
+    switch (signal_code) {
+    // x86 raises this one for INT_MIN / -1 too.
+    case FPE_INTDIV: return "integer division by zero (or of the most negative value by -1)";
+    case FPE_INTOVF: return "integer overflow";
+    default: break;
+    }
+    return "floating-point exception";
 }
 
 const char* access_name(kernel_fault::access_kind access)
@@ -124,7 +169,8 @@ cudaError_t error_of(kernel_fault::kind what)
 {
     switch (what) {
     case kernel_fault::kind::assertion: return cudaErrorAssert;
-    case kernel_fault::kind::trap: return cudaErrorLaunchFailure;
+    case kernel_fault::kind::trap:
+    case kernel_fault::kind::arithmetic: return cudaErrorLaunchFailure;
     case kernel_fault::kind::bad_address: break;
     }
     return cudaErrorIllegalAddress;
@@ -179,10 +225,13 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
         return;
     }
     const std::string name = symbol_name(kernel);
-    const std::string what =
-        f.what == kernel_fault::kind::trap
-            ? std::string("__trap()")
-            : std::string("illegal address: ") + access_name(f.access) + " at " + describe_device_address(f.address);
+    std::string what;
+    if (f.what == kernel_fault::kind::trap)
+        what = "__trap()";
+    else if (f.what == kernel_fault::kind::arithmetic)
+        what = arithmetic_name(f.signal_code);
+    else
+        what = std::string("illegal address: ") + access_name(f.access) + " at " + describe_device_address(f.address);
     static_cast<void>(std::fprintf(stderr, "qorcurt: %s in kernel %s, block (%u, %u, %u), thread (%u, %u, %u)\n",
                                    what.c_str(), name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x,
                                    threadIdx.y, threadIdx.z));

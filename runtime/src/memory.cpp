@@ -143,10 +143,11 @@ public:
         return cudaSuccess;
     }
 
-    cudaError_t check_copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
+    cudaError_t check_copy(void* dst, std::size_t dst_bytes, const void* src, std::size_t src_bytes,
+                           cudaMemcpyKind kind)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return copy_sides_error(live_, space_, dst, src, bytes, kind);
+        return copy_sides_error(live_, space_, dst, dst_bytes, src, src_bytes, kind);
     }
 
     cudaError_t check_fill(void* ptr, std::size_t bytes)
@@ -372,7 +373,11 @@ cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind k
 }
 cudaError_t check_copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
 {
-    return device_memory::get().check_copy(dst, src, bytes, kind);
+    return device_memory::get().check_copy(dst, bytes, src, bytes, kind);
+}
+cudaError_t check_copy(void* dst, std::size_t dst_bytes, const void* src, std::size_t src_bytes, cudaMemcpyKind kind)
+{
+    return device_memory::get().check_copy(dst, dst_bytes, src, src_bytes, kind);
 }
 cudaError_t fill(void* ptr, int value, std::size_t bytes) { return device_memory::get().fill(ptr, value, bytes); }
 cudaError_t check_fill(void* ptr, std::size_t bytes) { return device_memory::get().check_fill(ptr, bytes); }

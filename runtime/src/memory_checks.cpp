@@ -133,10 +133,18 @@ void print_live(const allocation_registry& live, bool pinned)
 cudaError_t copy_sides_error(const allocation_registry& live, const address_space& space, const void* dst,
                              const void* src, std::size_t n, cudaMemcpyKind kind)
 {
-    if (n == 0) return cudaSuccess;
+    return copy_sides_error(live, space, dst, n, src, n, kind);
+}
+
+cudaError_t copy_sides_error(const allocation_registry& live, const address_space& space, const void* dst,
+                             std::size_t dst_n, const void* src, std::size_t src_n, cudaMemcpyKind kind)
+{
+    // The direction is an argument, checked before the size.
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+    if (dst_n == 0 && src_n == 0) return cudaSuccess;
     if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
-    const side to = side_of(live, space, dst, n);
-    const side from = side_of(live, space, src, n);
+    const side to = side_of(live, space, dst, dst_n);
+    const side from = side_of(live, space, src, src_n);
     bool valid = false;
     switch (kind) {
     case cudaMemcpyHostToHost: valid = host_side(to) && host_side(from); break;

@@ -16,6 +16,9 @@ namespace qorcurt::internal {
 // bytes of this kind may not go from src to dst.
 cudaError_t copy_sides_error(const allocation_registry& live, const address_space& space, const void* dst,
                              const void* src, std::size_t n, cudaMemcpyKind kind);
+// The same for a copy that spans dst_n bytes at dst and src_n bytes at src.
+cudaError_t copy_sides_error(const allocation_registry& live, const address_space& space, const void* dst,
+                             std::size_t dst_n, const void* src, std::size_t src_n, cudaMemcpyKind kind);
 // Whether a set may write [p, p + n), n >= 1: device or managed memory.
 bool fill_allowed(const allocation_registry& live, const address_space& space, const void* p, std::size_t n);
 

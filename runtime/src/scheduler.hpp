@@ -49,6 +49,10 @@ struct event_state {
 
 inline std::uintptr_t handle_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
+// True while the calling thread runs a stream callback or host function,
+// which must not wait for work (cudaErrorNotPermitted).
+bool in_host_callback();
+
 // Stream calls, deferred mode and the legacy default stream's waits are in
 // streams.cpp, events in events.cpp, the device-wide wait in
 // device_synchronize.cpp.
@@ -67,6 +71,8 @@ public:
     cudaError_t enqueue(cudaStream_t stream, stream_work work);
     cudaError_t synchronize(cudaStream_t stream);
     cudaError_t query(cudaStream_t stream);
+    // Runs stream's queued work to its end, its errors kept for the next wait.
+    void finish(cudaStream_t stream);
 
     cudaError_t wait_event(cudaStream_t stream, cudaEvent_t event, unsigned int flags);
     cudaError_t create_event(cudaEvent_t* event, unsigned int flags);

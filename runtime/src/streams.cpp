@@ -15,8 +15,21 @@ namespace {
 // Set while this thread runs stream work, which must not wait for the legacy
 // default stream again.
 thread_local int running_work = 0;
+thread_local int running_callbacks = 0;
+
+// Runs a callback or host function as stream work.
+template <typename F>
+cudaError_t as_callback(F call)
+{
+    ++running_callbacks;
+    call();
+    --running_callbacks;
+    return cudaSuccess;
+}
 
 }  // namespace
+
+bool in_host_callback() { return running_callbacks != 0; }
 
 scheduler::scheduler() : deferred_(env_setting("QORCURT_DEFER", 0) != 0) {}
 
@@ -92,6 +105,7 @@ cudaError_t scheduler::enqueue(cudaStream_t stream, stream_work work)
 
 cudaError_t scheduler::synchronize(cudaStream_t stream)
 {
+    if (in_host_callback()) return cudaErrorNotPermitted;
     const std::uintptr_t h = handle_of(stream);
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (is_default(h)) {
@@ -119,6 +133,12 @@ cudaError_t scheduler::query(cudaStream_t stream)
     }
     drain(h, ~0ULL);
     return cudaSuccess;
+}
+
+void scheduler::finish(cudaStream_t stream)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    drain(handle_of(stream), ~0ULL);
 }
 
 void scheduler::run_pending()
@@ -209,6 +229,7 @@ void scheduler::legacy_waits()
 
 }  // namespace qorcurt::internal
 
+using qorcurt::internal::as_callback;
 using qorcurt::internal::recorded;
 using qorcurt::internal::scheduler;
 
@@ -252,18 +273,14 @@ cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t call
 {
     if (callback == nullptr || flags != 0) return qorcurt::internal::fail(cudaErrorInvalidValue);
     return recorded(scheduler::get().enqueue(stream, [stream, callback, user_data] {
-        callback(stream, cudaSuccess, user_data);
-        return cudaSuccess;
+        return as_callback([&] { callback(stream, cudaSuccess, user_data); });
     }));
 }
 
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* user_data)
 {
     if (fn == nullptr) return qorcurt::internal::fail(cudaErrorInvalidValue);
-    return recorded(scheduler::get().enqueue(stream, [fn, user_data] {
-        fn(user_data);
-        return cudaSuccess;
-    }));
+    return recorded(scheduler::get().enqueue(stream, [fn, user_data] { return as_callback([&] { fn(user_data); }); }));
 }
 
 namespace qorcurt {

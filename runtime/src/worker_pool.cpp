@@ -1,11 +1,22 @@
 // The pool's background workers and their hand-over of a grid.
 #include "worker_pool.hpp"
 
+#include <cstdio>
+#include <system_error>
+
 namespace qorcurt::internal {
 
 worker_pool::worker_pool(int size)
 {
-    for (int i = 1; i < size; ++i) workers_.emplace_back([this] { work(); });
+    workers_.reserve(static_cast<std::size_t>(size));
+    try {
+        for (int i = 1; i < size; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+        // Under a thread limit the pool runs with the threads it got, the
+        // launching one at least.
+        static_cast<void>(std::fprintf(stderr, "qorcurt: the system refused a worker thread (%s): %d of %d run grids\n",
+                                       e.what(), this->size(), size));
+    }
 }
 
 worker_pool::~worker_pool()

@@ -522,4 +522,26 @@ TEST(Intrinsics, GiveTheDocumentedResults)
     EXPECT_EQ(fout.to_host(), fexpected);
 }
 
+__device__ int twice(int x) { return 2 * x; }
+using int_op = int (*)(int);
+// A device function's address, as device code sees it.
+__device__ int_op device_twice = twice;
+
+__global__ void apply_through_kf(int_op op, volatile int* offset, int* out)
+{
+    out[threadIdx.x] = op(static_cast<int>(threadIdx.x)) + *offset;
+}
+
+TEST(KernelParameters, VolatileAndFunctionPointersArePassed)
+{
+    REQUIRE_DEVICE();
+    int_op op = nullptr;
+    ASSERT_EQ(cudaMemcpyFromSymbol(&op, device_twice, sizeof op), cudaSuccess);
+    doriduz_test::device_vector<int> offset(1, 5);
+    doriduz_test::device_vector<int> out(4, 0);
+    apply_through_kf<<<1, 4>>>(op, offset.get(), out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(out.to_host(), (std::vector<int>{5, 7, 9, 11}));
+}
+
 }  // namespace

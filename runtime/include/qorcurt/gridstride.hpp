@@ -31,6 +31,10 @@ namespace qorcurt {
 
 namespace detail {
 
+// The grid's linear index of the GPU thread a lockstep range is running, so
+// that a fault names the thread that made it.
+inline thread_local unsigned long long lockstep_thread = 0;
+
 // Threads [first, first + count) of a grid of stride threads over n elements.
 template <typename Body>
 void run_in_lockstep(const Body& shared, unsigned long long first, unsigned long long count, long long stride,
@@ -43,14 +47,23 @@ void run_in_lockstep(const Body& shared, unsigned long long first, unsigned long
     const auto start = static_cast<long long>(first);
     const auto threads = static_cast<long long>(count);
     auto* const states = static_cast<state*>(lockstep_states(count, sizeof(state)));
-    for (long long t = 0; t < threads; ++t) new (states + t) state(body.start(start + t));
+    for (long long t = 0; t < threads; ++t) {
+        lockstep_thread = first + t;
+        new (states + t) state(body.start(start + t));
+    }
     for (long long base = start; base < n;) {
         const long long m = n - base < threads ? n - base : threads;
-        for (long long t = 0; t < m; ++t) body.step(states[t], base + t);
+        for (long long t = 0; t < m; ++t) {
+            lockstep_thread = first + t;
+            body.step(states[t], base + t);
+        }
         if (stride >= n - base) break;
         base += stride;
     }
-    for (long long t = 0; t < threads; ++t) body.finish(states[t], start + t);
+    for (long long t = 0; t < threads; ++t) {
+        lockstep_thread = first + t;
+        body.finish(states[t], start + t);
+    }
 }
 
 }  // namespace detail

@@ -74,12 +74,14 @@ public:
     pointer_list list() const { return {items_.data(), count_}; }
 
 private:
-    // Arrays count as the pointers they decay to.
+    // Arrays count as the pointers they decay to; volatile ones too. A
+    // function pointer points at no memory.
     template <typename V>
     void add(const V& v)
     {
         using P = std::decay_t<V>;
-        if constexpr (std::is_pointer_v<P>) items_[count_++] = v;
+        if constexpr (std::is_pointer_v<P> && !std::is_function_v<std::remove_pointer_t<P>>)
+            items_[count_++] = const_cast<const void*>(static_cast<const volatile void*>(v));
     }
 
     std::array<const void*, N + 1> items_{};

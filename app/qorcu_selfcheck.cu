@@ -272,6 +272,10 @@ int main(int argc, char** argv)
         } else if (arg == "--out") {
             if (i + 1 == argc || argv[i + 1][0] == '\0') return usage_error("--out needs a directory");
             s.out_dir = argv[++i];
+            // An existing path must be a folder: a file there is a wrong argument, not a failed check.
+            std::error_code ec;
+            if (std::filesystem::exists(s.out_dir, ec) && !std::filesystem::is_directory(s.out_dir, ec))
+                return usage_error("--out " + s.out_dir + ": not a directory");
         } else if (only == nullptr && !arg.empty() && arg[0] != '-' && find_family(arg) != nullptr) {
             only = find_family(arg);
             if (only->run == nullptr) {

@@ -24,18 +24,20 @@ const char* usage = "usage: qorcu-selfcheck [--out DIR] [--quiet] [--list | --he
 
 TEST(Selfcheck, ArgumentsAreCheckedAndListed)
 {
+    const std::string file = QORCU_SELFCHECK_PATH;  // a regular file, where --out wants a folder
     const struct {
-        const char* args;
-        const char* first_line;
+        std::string args;
+        std::string first_line;
     } refused[] = {
         {"--frobnicate", "qorcu-selfcheck: unknown argument '--frobnicate'\n"},
         {"math complex", "qorcu-selfcheck: unknown argument 'complex'\n"},
         {"--out", "qorcu-selfcheck: --out needs a directory\n"},
+        {"--out " + file + " math", "qorcu-selfcheck: --out " + file + ": not a directory\n"},
     };
     for (const auto& c : refused) {
         const program_result r = run_selfcheck(c.args);
         EXPECT_EQ(r.status, 2) << c.args;
-        EXPECT_EQ(r.output, std::string(c.first_line) + usage) << c.args;
+        EXPECT_EQ(r.output, c.first_line + usage) << c.args;
     }
     const program_result none = run_selfcheck("vectors");
     EXPECT_EQ(none.status, 2);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,23 @@ __global__ void trap_kf()
 {
     if (threadIdx.x == 2) __trap();
 }
+
+// The division a kernel asks for, compiled as such: no sanitizer turns it
+// into a check of its own, so the processor's fault is what the runtime meets.
+__attribute__((no_sanitize("undefined"))) __global__ void divide_kf(int* p, int dividend, int divisor)
+{
+    if (blockIdx.x == 1 && threadIdx.x == 2) p[0] = dividend / divisor;
+}
+
+// A grid-stride body whose last element writes one past the end of p.
+struct past_end_body {
+    int* p;
+    long long n;
+    struct state {};
+    QORCU_HD state start(long long) const { return {}; }
+    QORCU_HD void step(state&, long long i) const { p[i == n - 1 ? n : i] = 1; }
+    QORCU_HD void finish(state&, long long) const {}
+};
 
 // Faults in the one block that runs on a CPU thread other than (or the same
 // as) the launching one; the others sleep, so that both kinds run blocks.
@@ -219,6 +237,39 @@ const fault_case cases[] = {
      cudaErrorLaunchFailure,
      flag::sticks,
      {"qorcurt: __trap() in kernel (anonymous namespace)::trap_kf(), block (0, 0, 0), thread (2, 0, 0)"}},
+    {"integer division by zero",
+     4096,
+     [](int* p) { return qorcurt::launch(divide_kf, dim3(2), dim3(4), p, 7, 0); },
+     cudaErrorLaunchFailure,
+     flag::sticks,
+     {"qorcurt: integer division by zero (or of the most negative value by -1) in kernel "
+      "(anonymous namespace)::divide_kf(int*, int, int), block (1, 0, 0), thread (2, 0, 0)"}},
+    {"INT_MIN / -1",
+     4096,
+     [](int* p) { return qorcurt::launch(divide_kf, dim3(2), dim3(4), p, INT_MIN, -1); },
+     cudaErrorLaunchFailure,
+     flag::sticks,
+     {"integer division by zero (or of the most negative value by -1)", "block (1, 0, 0), thread (2, 0, 0)"}},
+    {"a null kernel",
+     4096,
+     [](int* p) {
+         void (*null_kernel)(int*, long long) = nullptr;
+         return qorcurt::launch(null_kernel, dim3(1), dim3(1), p, 0LL);
+     },
+     cudaErrorInvalidDeviceFunction,
+     flag::none,
+     {}},
+    {"one past the end in a grid-stride body, by block 2",
+     4096,
+     [](int* p) {
+         // 4 blocks of 100 threads over 1024 elements: the last is thread 223 of the grid's third row.
+         doriduz::launch_grid_stride<past_end_body>(4, 100, 1024, p, 1024LL);
+         return cudaPeekAtLastError();
+     },
+     cudaErrorIllegalAddress,
+     flag::sticks | flag::faults,
+     {"write at byte 0 past the end of a 4096-byte allocation", "grid_stride_kf",
+      "block (2, 0, 0), thread (23, 0, 0)"}},
     {"past the end in a block of a background worker",
      4096,
      [](int* p) { return qorcurt::launch(fault_on_worker_kf, dim3(64), dim3(1), p, true); },

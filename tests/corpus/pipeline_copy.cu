@@ -11,6 +11,9 @@
 #include <vector>
 #include "check.cuh"
 
+// Barriers and pipeline states in shared memory have constructors.
+#pragma nv_diag_suppress static_var_with_dynamic_init
+
 namespace cg = cooperative_groups;
 
 constexpr int TILE = 256, THREADS = 128, STAGES = 2;

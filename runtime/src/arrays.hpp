@@ -47,6 +47,10 @@ struct cuda_mipmapped_array {
 
 const cuda_mipmapped_array* live_mipmapped_array(cudaMipmappedArray_const_t handle);
 
+// As live_array, for a call that refuses a handle that is not one: says so
+// on stderr, naming the call, when it returns nullptr.
+const cuda_array* array_for_call(cudaArray_const_t handle, const char* call);
+
 // Forgets the arrays of a device whose memory a reset freed.
 void forget_arrays(int device);
 

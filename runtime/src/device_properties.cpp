@@ -1,6 +1,7 @@
 // What a simulated device reports, its flags, limits and reset, the
 // runtime's versions, the deprecated names of the first releases, and the
 // CPUs the process may run on.
+#include "arrays.hpp"
 #include "clocks.hpp"
 #include "device_limits.hpp"
 #include "internal.hpp"
@@ -224,6 +225,7 @@ cudaError_t cudaDeviceReset()
 {
     const int device = qorcurt::internal::current_device();
     qorcurt::internal::forget_streams(device);
+    qorcurt::internal::forget_arrays(device);
     qorcurt::internal::release_device_memory(device);
     qorcurt::internal::release_host_memory(device);
     {

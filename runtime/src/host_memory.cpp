@@ -142,7 +142,8 @@ constexpr int cpu_device_id = -1;
 cudaMemoryType memory_type(memory_kind kind)
 {
     switch (kind) {
-    case memory_kind::device: return cudaMemoryTypeDevice;
+    case memory_kind::device:
+    case memory_kind::array: return cudaMemoryTypeDevice;
     case memory_kind::managed: return cudaMemoryTypeManaged;
     case memory_kind::pinned: return cudaMemoryTypeHost;
     }
@@ -244,7 +245,7 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
     qorcurt::internal::allocation_info info{};
     host_range range{};
     if (ptr != nullptr && qorcurt::internal::find_allocation(ptr, info)) {
-        const bool host_alias = info.kind != memory_kind::device;
+        const bool host_alias = info.kind == memory_kind::managed || info.kind == memory_kind::pinned;
         *attributes = cudaPointerAttributes{memory_type(info.kind), info.device, p, host_alias ? p : nullptr};
     } else if (ptr != nullptr && host_memory::get().find(ptr, range, false) && range.kind != host_kind::symbol) {
         *attributes = cudaPointerAttributes{cudaMemoryTypeHost, range.device, p, p};

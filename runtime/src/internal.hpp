@@ -198,7 +198,9 @@ struct injection {
 
 // Pinned host memory lives with device memory, guarded alike, but is host
 // memory to copies and stays mapped in strict mode, as managed memory does.
-enum class memory_kind { device, managed, pinned };
+// The elements of CUDA arrays are device memory that no pointer copy or set
+// may touch: only the array calls and the texture and surface fetches do.
+enum class memory_kind { device, managed, pinned, array };
 
 struct allocation_info {
     const void* base;
@@ -224,6 +226,8 @@ cudaError_t check_fill(void* ptr, std::size_t bytes);
 // [p, p + bytes).
 bool find_allocation(const void* p, allocation_info& info);
 bool find_allocation(const void* p, std::size_t bytes, allocation_info& info);
+// Frees the storage of an array, allocated as memory_kind::array.
+cudaError_t release_array_storage(void* ptr);
 std::size_t live_pinned_allocations(int device);
 void release_device_memory(int device);
 std::size_t device_capacity();

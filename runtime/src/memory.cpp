@@ -77,7 +77,7 @@ public:
         const std::uintptr_t base = space_.map(data_bytes);
         if (base == 0) return cudaErrorMemoryAllocation;
         const allocation a{bytes, device, base, data_bytes + 2 * page_bytes(), site, kind};
-        if (strict_ && open_windows_ == 0 && kind == memory_kind::device)
+        if (strict_ && open_windows_ == 0 && protected_kind(kind))
             mprotect(reinterpret_cast<void*>(a.data()), data_bytes, PROT_NONE);
         const std::uintptr_t start = a.data() + data_bytes - rounded;
         live_.add(start, a);
@@ -99,12 +99,27 @@ public:
                 static_cast<void>(std::fprintf(stderr, "qorcurt: %s(%p) refused: %s\n", call, ptr, what.c_str()));
             return cudaErrorInvalidValue;
         }
+        if (it->second.kind == memory_kind::array) {
+            static_cast<void>(
+                std::fprintf(stderr, "qorcurt: %s(%p) refused: it is a CUDA array's storage\n", call, ptr));
+            return cudaErrorInvalidValue;
+        }
         if ((it->second.kind == memory_kind::pinned) != pinned) {
             static_cast<void>(std::fprintf(stderr, "qorcurt: %s(%p) refused: it is %s, which %s frees\n", call, ptr,
                                            pinned ? "device memory" : "pinned host memory",
                                            pinned ? "cudaFree" : "cudaFreeHost"));
             return cudaErrorInvalidValue;
         }
+        forget(it);
+        return cudaSuccess;
+    }
+
+    cudaError_t release_array(void* ptr)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (fires(memory_call::free)) return injected(memory_call::free);
+        const auto it = live_.find(address_of(ptr));
+        if (it == live_.end() || it->second.kind != memory_kind::array) return cudaErrorInvalidValue;
         forget(it);
         return cudaSuccess;
     }
@@ -271,6 +286,9 @@ private:
         if (env_setting("QORCURT_CHECK", 0) != 0) qorcurt::set_exit_report(true);
     }
 
+    // What strict mode keeps inaccessible outside launches and copies.
+    static bool protected_kind(memory_kind kind) { return kind == memory_kind::device || kind == memory_kind::array; }
+
     bool fires(memory_call call) { return injections_[static_cast<std::size_t>(call)].fires(); }
     cudaError_t injected(memory_call call) const { return injections_[static_cast<std::size_t>(call)].code; }
 
@@ -283,7 +301,7 @@ private:
     void protect_all(int protection)
     {
         for (const auto& entry : live_.all())
-            if (entry.second.kind == memory_kind::device)
+            if (protected_kind(entry.second.kind))
                 mprotect(reinterpret_cast<void*>(entry.second.data()), entry.second.data_bytes(), protection);
     }
 
@@ -389,6 +407,7 @@ bool find_allocation(const void* p, std::size_t bytes, allocation_info& info)
         static_cast<std::size_t>(static_cast<const unsigned char*>(p) - static_cast<const unsigned char*>(info.base));
     return bytes <= info.bytes - offset;
 }
+cudaError_t release_array_storage(void* ptr) { return device_memory::get().release_array(ptr); }
 std::size_t live_pinned_allocations(int device) { return device_memory::get().count(device, true); }
 void release_device_memory(int device) { device_memory::get().release_device(device); }
 std::size_t device_capacity() { return device_memory::get().capacity(); }

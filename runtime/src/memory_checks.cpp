@@ -48,6 +48,7 @@ side side_of(const allocation_registry& live, const address_space& space, const 
     case memory_kind::device: return side::device;
     case memory_kind::managed: return side::managed;
     case memory_kind::pinned: return side::host;
+    case memory_kind::array: return side::bad;
     }
     return side::bad;
 }
@@ -123,8 +124,9 @@ void print_live(const allocation_registry& live, bool pinned)
     for (const auto& [start, a] : live.all()) {
         if ((a.kind == memory_kind::pinned) != pinned) continue;
         const std::string site = symbol_name(a.site);
-        static_cast<void>(std::fprintf(stderr, "qorcurt:   %zu bytes %s device %d at %s, allocated in %s\n", a.bytes,
-                                       pinned ? "for" : "on", a.device, hex(start).c_str(), site.c_str()));
+        const char* what = a.kind == memory_kind::array ? " (a CUDA array)" : "";
+        static_cast<void>(std::fprintf(stderr, "qorcurt:   %zu bytes%s %s device %d at %s, allocated in %s\n", a.bytes,
+                                       what, pinned ? "for" : "on", a.device, hex(start).c_str(), site.c_str()));
     }
 }
 

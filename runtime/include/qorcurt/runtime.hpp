@@ -124,3 +124,6 @@ cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, v
 #include "qorcurt/trap.hpp"
 // The host API beyond memory and launches.
 #include "qorcurt/detail/host_memory.hpp"
+// Arrays' channel formats and the 3D copies' constructors, as <cuda_runtime.h> has them.
+#include "qorcurt/cuda/channel_descriptor.h"
+#include "qorcurt/cuda/driver_functions.h"

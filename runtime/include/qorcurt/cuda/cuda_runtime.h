@@ -29,9 +29,6 @@
 #include <new>
 
 #include <qorcurt/runtime.hpp>
-
-#include "channel_descriptor.h"
-#include "driver_functions.h"
 #pragma pop_macro("min")
 #pragma pop_macro("max")
 #else

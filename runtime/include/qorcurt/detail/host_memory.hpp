@@ -28,6 +28,12 @@ cudaError_t cudaMallocManaged(T** ptr, std::size_t bytes, unsigned int flags = c
     return cudaMallocManaged(reinterpret_cast<void**>(ptr), bytes, flags);
 }
 
+template <typename T>
+cudaError_t cudaMallocPitch(T** ptr, std::size_t* pitch, std::size_t width, std::size_t height)
+{
+    return cudaMallocPitch(reinterpret_cast<void**>(ptr), pitch, width, height);
+}
+
 // The hints' older forms, which name a device instead of a location.
 cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t bytes, int device, cudaStream_t stream = nullptr);
 cudaError_t cudaMemAdvise(const void* ptr, std::size_t bytes, cudaMemoryAdvise advice, int device);

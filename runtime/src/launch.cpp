@@ -59,7 +59,8 @@ cudaError_t refusal(cudaError_t error)
 }
 
 // Kernel code that launches a kernel holds the launch lock already, as its
-// grid runs: refused at once, with the launching thread named.
+// grid runs: refused at once, with the launching thread named. Device code's
+// errors are not the host thread's last error.
 cudaError_t refuse_device_launch(const void* kernel)
 {
     const std::string name = qorcurt::internal::symbol_name(kernel);
@@ -68,7 +69,7 @@ cudaError_t refuse_device_launch(const void* kernel)
                                    "%u)): launches from kernels are not supported\n",
                                    name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y,
                                    threadIdx.z));
-    return qorcurt::internal::fail(cudaErrorNotSupported);
+    return cudaErrorNotSupported;
 }
 
 bool in_kernel_code() { return qorcurt::internal::current_landing != nullptr; }

@@ -36,7 +36,9 @@ bool read_setting(const setting_range& s, long long& value)
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || end == text || v < s.lowest || v > s.highest) {
+    // strtoll would take leading blanks and a plus sign too.
+    const bool number = (*text == '-' || (*text >= '0' && *text <= '9')) && *end == '\0' && errno == 0;
+    if (!number || v < s.lowest || v > s.highest) {
         static_cast<void>(std::fprintf(stderr, "qorcurt: %s=%s refused: it takes an integer from %lld to %lld\n",
                                        s.name, text, s.lowest, s.highest));
         return false;

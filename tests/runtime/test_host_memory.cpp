@@ -4,7 +4,12 @@
 
 #include <qorcurt/checks.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -71,6 +76,28 @@ TEST(PinnedMemory, RegisteredRangesServeKernelsUntilUnregistered)
     EXPECT_EQ(a.type, cudaMemoryTypeUnregistered);
     EXPECT_EQ(cudaHostRegister(nullptr, 4, 0), cudaErrorInvalidValue);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+}
+
+// Only memory the process has can be pinned: a range that runs into an
+// unmapped page, or past the end of the address space, is refused.
+TEST(PinnedMemory, RangesOutsideTheProcessAreNotRegistered)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto* pages =
+        static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(munmap(pages + page, page), 0);
+    const struct {
+        void* ptr;
+        std::size_t bytes;
+    } refused[] = {{pages + page - 8, 16}, {pages + page, 8}, {pages, std::size_t{1} << 63}, {pages, SIZE_MAX}};
+    for (const auto& r : refused) {
+        EXPECT_EQ(cudaHostRegister(r.ptr, r.bytes, 0), cudaErrorInvalidValue) << r.bytes;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    }
+    ASSERT_EQ(cudaHostRegister(pages, page, 0), cudaSuccess);
+    EXPECT_EQ(cudaHostUnregister(pages), cudaSuccess);
+    ASSERT_EQ(munmap(pages, page), 0);
 }
 
 TEST(ManagedMemory, HostAndKernelsShareItInStrictMode)
@@ -219,6 +246,60 @@ TEST(Copies, TwoDimensionalCopiesTakeRowsByPitch)
     EXPECT_EQ(cudaMemcpy2D(d, 8, host.data(), 6, 4, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
     EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+// A copy by rows is checked whole before any byte moves: rows whose first and
+// last lie in two allocations and whose middle one lies between them, pitches
+// whose span overflows, a bad direction with nothing to copy.
+TEST(Copies, TwoDimensionalCopiesAreCheckedWholeFirst)
+{
+    unsigned char* a = nullptr;
+    unsigned char* b = nullptr;
+    ASSERT_EQ(cudaMalloc(&a, 256), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&b, 256), cudaSuccess);
+    ASSERT_EQ(cudaMemset(a, 0, 256), cudaSuccess);
+    ASSERT_EQ(cudaMemset(b, 0, 256), cudaSuccess);
+    unsigned char* const low = std::min(a, b);
+    const auto pitch = static_cast<std::size_t>(std::max(a, b) - low) / 2;
+    std::vector<unsigned char> host(3 * 16, 9);
+    const std::size_t huge = std::size_t{1} << 63;
+    const auto bad_kind = static_cast<cudaMemcpyKind>(77);
+    const struct {
+        const char* name;
+        void* dst;
+        std::size_t dpitch;
+        const void* src;
+        std::size_t spitch;
+        std::size_t width;
+        std::size_t height;
+        cudaMemcpyKind kind;
+        cudaError_t result;
+    } cases[] = {
+        {"middle row between two allocations", low, pitch, host.data(), 16, 16, 3, cudaMemcpyHostToDevice,
+         cudaErrorInvalidValue},
+        {"destination pitch of 2^63", low, huge, host.data(), 16, 16, 2, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"source pitch of 2^63", host.data() + 16, 16, a, huge, 16, 3, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+        {"bad direction, no bytes", a, 16, host.data(), 16, 0, 3, bad_kind, cudaErrorInvalidMemcpyDirection},
+    };
+    for (const auto& c : cases) {
+        for (bool async : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (async ? ", async" : ""));
+            const cudaError_t e =
+                async ? cudaMemcpy2DAsync(c.dst, c.dpitch, c.src, c.spitch, c.width, c.height, c.kind, nullptr)
+                      : cudaMemcpy2D(c.dst, c.dpitch, c.src, c.spitch, c.width, c.height, c.kind);
+            EXPECT_EQ(e, c.result);
+            EXPECT_EQ(cudaGetLastError(), c.result);
+        }
+    }
+    for (unsigned char* p : {a, b}) {
+        std::vector<unsigned char> back(256, 1);
+        ASSERT_EQ(cudaMemcpy(back.data(), p, back.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_EQ(back, std::vector<unsigned char>(256, 0)) << "a byte moved";
+    }
+    EXPECT_EQ(cudaMemcpyAsync(a, host.data(), 0, bad_kind, nullptr), cudaErrorInvalidMemcpyDirection);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidMemcpyDirection);
+    EXPECT_EQ(cudaFree(a), cudaSuccess);
+    EXPECT_EQ(cudaFree(b), cudaSuccess);
 }
 
 TEST(Copies, PeerCopiesBetweenSimulatedDevices)

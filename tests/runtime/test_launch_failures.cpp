@@ -5,11 +5,29 @@
 #include <cooperative_groups.h>
 #include <qorcurt/checks.hpp>
 
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace cg = cooperative_groups;
+
+// ThreadSanitizer refuses threads in a child of a process that had several.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LAUNCH_TESTS_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define LAUNCH_TESTS_UNDER_TSAN 1
+#endif
+#ifndef LAUNCH_TESTS_UNDER_TSAN
+#define LAUNCH_TESTS_UNDER_TSAN 0
+#endif
 
 namespace {
 
@@ -238,5 +256,94 @@ TEST(LaunchFailures, AFiberThatOverrunsItsStackHitsTheGuardPage)
     int* p = out.get();
     EXPECT_DEATH(qorcurt::launch(deep_after_barrier_kf, dim3(1), dim3(2), p), "");
 }
+
+__global__ void child_kf(int* out) { out[1] = 1; }
+
+__global__ void launches_from_device_kf(int* out)
+{
+    if (blockIdx.x == 1 && threadIdx.x == 3)
+        out[0] = static_cast<int>(qorcurt::launch(child_kf, dim3(1), dim3(1), out));
+}
+
+// A launch from kernel code is refused at once, where it would otherwise wait
+// for ever for the grid that makes it; the grid itself goes on.
+TEST(LaunchFailures, ALaunchFromDeviceCodeIsRefused)
+{
+    for (int workers : {1, 4}) {
+        qorcurt::set_worker_count(workers);
+        doriduz_test::device_vector<int> out(2, -1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qorcurt::launch(launches_from_device_kf, dim3(2), dim3(4), out.get()), cudaSuccess);
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.to_host(), (std::vector<int>{cudaErrorNotSupported, -1}));
+        EXPECT_NE(report.find("qorcurt: kernel (anonymous namespace)::child_kf(int*) launched from device code (block "
+                              "(1, 0, 0), thread (3, 0, 0)): launches from kernels are not supported"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(qorcurt::sticky_error(), cudaSuccess);
+    }
+    qorcurt::set_worker_count(0);
+}
+
+// The pool takes at most its limit of workers, and runs with the threads the
+// system gives it: a thread it is refused is reported, never thrown.
+TEST(WorkerPool, TakesItsLimitAndRunsWithTheThreadsItGets)
+{
+    testing::internal::CaptureStderr();
+    qorcurt::set_worker_count(100000);
+    const std::string clamped = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(qorcurt::worker_count(), 1024);
+    EXPECT_EQ(clamped, "qorcurt: set_worker_count(100000): at most 1024 workers, so 1024\n");
+    // No thread's stack can be as large as the address space.
+    pthread_attr_t saved;
+    pthread_attr_t huge;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 47), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    qorcurt::set_worker_count(4);
+    doriduz_test::device_vector<int> out(8 * 32, -1);
+    testing::internal::CaptureStderr();
+    const cudaError_t e = qorcurt::launch(barrier_kf, dim3(8), dim3(32), out.get());
+    const std::string refused = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    EXPECT_EQ(e, cudaSuccess);
+    EXPECT_NE(refused.find("qorcurt: the system refused a worker thread"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(": 1 of 4 run grids"), std::string::npos) << refused;
+    const std::vector<int> v = out.to_host();
+    for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], static_cast<int>(i / 32));
+    qorcurt::set_worker_count(0);
+}
+
+#if !LAUNCH_TESTS_UNDER_TSAN
+// A child of fork has none of its parent's worker threads: it runs its grids
+// on a pool of its own instead of waiting for them.
+TEST(WorkerPool, AChildOfForkRunsGridsOnAPoolOfItsOwn)
+{
+    qorcurt::set_worker_count(4);
+    const auto run = [] {
+        doriduz_test::device_vector<int> out(8 * 32, -1);
+        if (qorcurt::launch(barrier_kf, dim3(8), dim3(32), out.get()) != cudaSuccess) return false;
+        const std::vector<int> v = out.to_host();
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (v[i] != static_cast<int>(i / 32)) return false;
+        return true;
+    };
+    ASSERT_TRUE(run());
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(30);  // a child that hangs ends, and fails the test
+        std::_Exit(run() && run() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_TRUE(run());
+    qorcurt::set_worker_count(0);
+}
+#endif
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <qorcurt/available_cpus.hpp>
 #include <qorcurt/checks.hpp>
 
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -531,6 +533,44 @@ TEST(Memcheck, ExitReportListsLiveAllocationsAndErrors)
         "qorcurt: pinned host allocations live at exit: 1 \\(100 bytes\\)\n"
         "qorcurt:   100 bytes for device 0 at 0x[0-9a-f]+, allocated in .*\n"
         "qorcurt: errors returned: 1");
+}
+
+sigjmp_buf after_host_fault;
+volatile int host_faults = 0;
+
+void program_fault_handler(int, siginfo_t*, void*)
+{
+    host_faults = host_faults + 1;
+    siglongjmp(after_host_fault, 1);
+}
+
+// A program's own SIGSEGV handler, installed before the runtime's: the
+// program's faults reach it, the kernels' stay the runtime's, every time.
+TEST(Memcheck, TheFaultHandlerStaysFirstForKernelsAndPassesHostFaultsOn)
+{
+    if (SANITIZER_OWNS_SEGV) GTEST_SKIP() << "the sanitizer owns SIGSEGV";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct sigaction action {};
+            action.sa_sigaction = program_fault_handler;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGSEGV, &action, nullptr);
+            const auto page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            void* page = mmap(nullptr, page_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            bool kernels_reported = true;
+            for (int round = 0; round < 2; ++round) {
+                int* p = nullptr;
+                cudaMalloc(&p, 4096);
+                kernels_reported = kernels_reported &&
+                                   qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1024LL) == cudaErrorIllegalAddress;
+                cudaDeviceReset();
+                if (sigsetjmp(after_host_fault, 1) == 0) *static_cast<volatile int*>(page) = 1;
+            }
+            std::exit(kernels_reported && host_faults == 2 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ TEST(Memory, CopiesMustStayInsideOneAllocationAndOutsideForTheHostSide)
         {b, a, 16, cudaMemcpyDeviceToDevice, cudaSuccess},
         {host, host + 16, 16, cudaMemcpyHostToHost, cudaSuccess},
         {host, a, 4, static_cast<cudaMemcpyKind>(7), cudaErrorInvalidMemcpyDirection},
+        {host, a, 0, static_cast<cudaMemcpyKind>(77), cudaErrorInvalidMemcpyDirection},
+        {nullptr, nullptr, 0, static_cast<cudaMemcpyKind>(-1), cudaErrorInvalidMemcpyDirection},
         {nullptr, host, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
         {nullptr, nullptr, 0, cudaMemcpyHostToDevice, cudaSuccess},
     };

@@ -4,6 +4,7 @@
 
 #include <qorcurt/checks.hpp>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -114,7 +115,64 @@ TEST_P(Streams, CallbacksRunInStreamOrder)
     EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
 }
 
+// What a callback or host function receives and what its waits returned.
+struct waits_in_callback {
+    cudaStream_t stream;
+    cudaEvent_t event;
+    std::vector<cudaError_t> results;
+    void wait_for_everything()
+    {
+        results = {cudaStreamSynchronize(stream), cudaEventSynchronize(event), cudaDeviceSynchronize()};
+        static_cast<void>(cudaGetLastError());
+    }
+};
+
+// A callback must not wait for work, its own stream's above all: every wait
+// refuses, and the stream goes on afterwards.
+TEST_P(Streams, CallbacksThatWaitAreRefused)
+{
+    waits_in_callback seen{};
+    ASSERT_EQ(cudaStreamCreate(&seen.stream), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&seen.event), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(seen.event, seen.stream), cudaSuccess);
+    const std::vector<cudaError_t> refused(3, cudaErrorNotPermitted);
+    const auto host_fn = [](void* p) { static_cast<waits_in_callback*>(p)->wait_for_everything(); };
+    const auto callback = [](cudaStream_t, cudaError_t, void* p) {
+        static_cast<waits_in_callback*>(p)->wait_for_everything();
+    };
+    ASSERT_EQ(cudaLaunchHostFunc(seen.stream, host_fn, &seen), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(seen.stream), cudaSuccess);
+    EXPECT_EQ(seen.results, refused);
+    seen.results.clear();
+    ASSERT_EQ(cudaStreamAddCallback(seen.stream, callback, &seen, 0), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(seen.stream), cudaSuccess);
+    EXPECT_EQ(seen.results, refused);
+    EXPECT_EQ(cudaEventDestroy(seen.event), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(seen.stream), cudaSuccess);
+}
+
 INSTANTIATE_TEST_SUITE_P(ImmediateAndDeferred, Streams, testing::Values(false, true));
+
+// Copies between pageable host memory and the device on a stream whose work
+// waits: the source is read at the call, a copy to the host is done when the
+// call returns, as the documentation says of pageable memory.
+TEST(DeferredMode, PageableCopiesReadTheirSourceAtTheCallAndFinishCopiesToTheHost)
+{
+    qorcurt::set_deferred_mode(true);
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    doriduz_test::device_vector<int> d(4, 0);
+    auto source = std::make_unique<std::vector<int>>(std::vector<int>{1, 2, 3, 4});
+    ASSERT_EQ(cudaMemcpyAsync(d.get(), source->data(), 4 * sizeof(int), cudaMemcpyHostToDevice, s), cudaSuccess);
+    (*source)[0] = 999;
+    source.reset();  // freed before the copy runs
+    qorcurt::launch_on(s, fill_kf, dim3(1), dim3(2), 0, d.get(), 1, 7);
+    std::vector<int> back(4, 0);
+    ASSERT_EQ(cudaMemcpyAsync(back.data(), d.get(), 4 * sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
+    EXPECT_EQ(back, (std::vector<int>{7, 2, 3, 4}));
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    qorcurt::set_deferred_mode(false);
+}
 
 TEST(StreamHandles, DestroyedOrNeverCreatedHandlesAreRefused)
 {

@@ -3,6 +3,7 @@
 // CPUs the process may run on.
 #include "arrays.hpp"
 #include "clocks.hpp"
+#include "compute_capability.hpp"
 #include "device_limits.hpp"
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
@@ -19,17 +20,11 @@ namespace {
 using qorcurt::internal::fail;
 namespace limits = qorcurt::internal::limits;
 
-// The compute capability the library's device code is built for.
-constexpr int capability_major = 5;
-constexpr int capability_minor = 2;
 // Plausible figures for programs that print or compute with them.
 constexpr int memory_clock_khz = 1000000;
 constexpr int memory_bus_bits = 256;
-constexpr int l2_cache_bytes = 4 << 20;
 constexpr int registers = 65536;
 constexpr std::size_t constant_bytes = 64 * 1024;
-constexpr int threads_per_multiprocessor = 2048;
-constexpr int blocks_per_multiprocessor = 32;
 
 constexpr unsigned int known_device_flags = cudaDeviceScheduleMask | cudaDeviceMapHost | cudaDeviceLmemResizeToMax;
 
@@ -53,8 +48,68 @@ device_state& state()
 
 bool valid_device(int device) { return device >= 0 && device < qorcurt::internal::device_count(); }
 
+// A GPU's limits of textures and surfaces, the same from 6.0 on.
+void texture_limits(cudaDeviceProp& p)
+{
+    constexpr int wide = 131072, tall = 65536, layers = 2048;
+    constexpr int side = 32768, cube = 32768, volume = 16384;
+    p.maxTexture1D = wide;
+    p.maxTexture1DMipmap = side;
+    p.maxTexture1DLinear = 1 << 28;
+    p.maxTexture2D[0] = wide;
+    p.maxTexture2D[1] = tall;
+    p.maxTexture2DMipmap[0] = p.maxTexture2DMipmap[1] = side;
+    p.maxTexture2DLinear[0] = wide;
+    p.maxTexture2DLinear[1] = 65000;
+    p.maxTexture2DLinear[2] = 2097120;
+    p.maxTexture2DGather[0] = p.maxTexture2DGather[1] = side;
+    p.maxTexture3D[0] = p.maxTexture3D[1] = p.maxTexture3D[2] = volume;
+    p.maxTexture3DAlt[0] = p.maxTexture3DAlt[1] = volume / 2;
+    p.maxTexture3DAlt[2] = side;
+    p.maxTextureCubemap = cube;
+    p.maxTexture1DLayered[0] = side;
+    p.maxTexture1DLayered[1] = layers;
+    p.maxTexture2DLayered[0] = p.maxTexture2DLayered[1] = side;
+    p.maxTexture2DLayered[2] = layers;
+    p.maxTextureCubemapLayered[0] = cube;
+    p.maxTextureCubemapLayered[1] = layers - 2;
+    p.maxSurface1D = side;
+    p.maxSurface2D[0] = wide;
+    p.maxSurface2D[1] = tall;
+    p.maxSurface3D[0] = p.maxSurface3D[1] = p.maxSurface3D[2] = volume;
+    p.maxSurface1DLayered[0] = side;
+    p.maxSurface1DLayered[1] = layers;
+    p.maxSurface2DLayered[0] = p.maxSurface2DLayered[1] = side;
+    p.maxSurface2DLayered[2] = layers;
+    p.maxSurfaceCubemap = cube;
+    p.maxSurfaceCubemapLayered[0] = cube;
+    p.maxSurfaceCubemapLayered[1] = layers - 2;
+    p.surfaceAlignment = 512;
+    p.texturePitchAlignment = 32;
+}
+
+// What a GPU of the capability supports and the host's memory allows.
+void feature_flags(cudaDeviceProp& p, const qorcurt::internal::capability_profile& c)
+{
+    p.streamPrioritiesSupported = 1;
+    p.globalL1CacheSupported = 1;
+    p.localL1CacheSupported = 1;
+    p.hostNativeAtomicSupported = 1;
+    p.singleToDoublePrecisionPerfRatio = 2;
+    p.computePreemptionSupported = 1;
+    p.canUseHostPointerForRegisteredMem = 1;
+    p.directManagedMemAccessFromHost = 1;
+    p.persistingL2CacheMaxSize = qorcurt::internal::max_persisting_l2_bytes(c);
+    p.accessPolicyMaxWindowSize = c.major >= qorcurt::internal::ampere ? 128 << 20 : 0;
+    p.reservedSharedMemPerBlock = qorcurt::internal::reserved_shared_per_block(c);
+    p.hostRegisterSupported = 1;
+    p.hostRegisterReadOnlySupported = 1;
+    p.clusterLaunch = 0;
+}
+
 cudaDeviceProp properties(int device)
 {
+    const qorcurt::internal::capability_profile c = qorcurt::internal::compute_capability();
     cudaDeviceProp p{};
     static_cast<void>(std::snprintf(p.name, sizeof p.name, "qorcurt CPU runtime device %d", device));
     p.totalGlobalMem = qorcurt::internal::device_capacity();
@@ -71,8 +126,8 @@ cudaDeviceProp properties(int device)
     p.maxGridSize[2] = limits::max_grid_yz;
     p.clockRate = qorcurt::internal::device_clock_khz;
     p.totalConstMem = constant_bytes;
-    p.major = capability_major;
-    p.minor = capability_minor;
+    p.major = c.major;
+    p.minor = c.minor;
     p.textureAlignment = 512;
     p.deviceOverlap = 1;
     p.multiProcessorCount = qorcurt::worker_count();
@@ -85,17 +140,114 @@ cudaDeviceProp properties(int device)
     p.unifiedAddressing = 1;
     p.memoryClockRate = memory_clock_khz;
     p.memoryBusWidth = memory_bus_bits;
-    p.l2CacheSize = l2_cache_bytes;
-    p.maxThreadsPerMultiProcessor = threads_per_multiprocessor;
-    p.sharedMemPerMultiprocessor = limits::max_opt_in_shared_bytes;
+    p.l2CacheSize = c.l2_cache_bytes;
+    p.maxThreadsPerMultiProcessor = c.threads_per_multiprocessor;
+    p.sharedMemPerMultiprocessor = c.shared_per_multiprocessor;
     p.regsPerMultiprocessor = registers;
     p.managedMemory = 1;
     p.concurrentManagedAccess = 1;
     p.pageableMemoryAccess = 0;
     p.cooperativeLaunch = 0;
-    p.sharedMemPerBlockOptin = limits::max_opt_in_shared_bytes;
-    p.maxBlocksPerMultiProcessor = blocks_per_multiprocessor;
+    p.sharedMemPerBlockOptin = c.shared_per_block_optin;
+    p.maxBlocksPerMultiProcessor = c.blocks_per_multiprocessor;
+    p.uuid.bytes[0] = static_cast<char>(device);
+    texture_limits(p);
+    feature_flags(p, c);
     return p;
+}
+
+bool texture_attribute(const cudaDeviceProp& p, cudaDeviceAttr attribute, int& value)
+{
+    switch (attribute) {
+    case cudaDevAttrMaxTexture1DWidth: value = p.maxTexture1D; return true;
+    case cudaDevAttrMaxTexture2DWidth: value = p.maxTexture2D[0]; return true;
+    case cudaDevAttrMaxTexture2DHeight: value = p.maxTexture2D[1]; return true;
+    case cudaDevAttrMaxTexture3DWidth: value = p.maxTexture3D[0]; return true;
+    case cudaDevAttrMaxTexture3DHeight: value = p.maxTexture3D[1]; return true;
+    case cudaDevAttrMaxTexture3DDepth: value = p.maxTexture3D[2]; return true;
+    case cudaDevAttrMaxTexture2DLayeredWidth: value = p.maxTexture2DLayered[0]; return true;
+    case cudaDevAttrMaxTexture2DLayeredHeight: value = p.maxTexture2DLayered[1]; return true;
+    case cudaDevAttrMaxTexture2DLayeredLayers: value = p.maxTexture2DLayered[2]; return true;
+    case cudaDevAttrSurfaceAlignment: value = static_cast<int>(p.surfaceAlignment); return true;
+    case cudaDevAttrMaxTexture1DLayeredWidth: value = p.maxTexture1DLayered[0]; return true;
+    case cudaDevAttrMaxTexture1DLayeredLayers: value = p.maxTexture1DLayered[1]; return true;
+    case cudaDevAttrMaxTexture2DGatherWidth: value = p.maxTexture2DGather[0]; return true;
+    case cudaDevAttrMaxTexture2DGatherHeight: value = p.maxTexture2DGather[1]; return true;
+    case cudaDevAttrMaxTexture3DWidthAlt: value = p.maxTexture3DAlt[0]; return true;
+    case cudaDevAttrMaxTexture3DHeightAlt: value = p.maxTexture3DAlt[1]; return true;
+    case cudaDevAttrMaxTexture3DDepthAlt: value = p.maxTexture3DAlt[2]; return true;
+    case cudaDevAttrTexturePitchAlignment: value = static_cast<int>(p.texturePitchAlignment); return true;
+    case cudaDevAttrMaxTextureCubemapWidth: value = p.maxTextureCubemap; return true;
+    case cudaDevAttrMaxTextureCubemapLayeredWidth: value = p.maxTextureCubemapLayered[0]; return true;
+    case cudaDevAttrMaxTextureCubemapLayeredLayers: value = p.maxTextureCubemapLayered[1]; return true;
+    case cudaDevAttrMaxSurface1DWidth: value = p.maxSurface1D; return true;
+    case cudaDevAttrMaxSurface2DWidth: value = p.maxSurface2D[0]; return true;
+    case cudaDevAttrMaxSurface2DHeight: value = p.maxSurface2D[1]; return true;
+    case cudaDevAttrMaxSurface3DWidth: value = p.maxSurface3D[0]; return true;
+    case cudaDevAttrMaxSurface3DHeight: value = p.maxSurface3D[1]; return true;
+    case cudaDevAttrMaxSurface3DDepth: value = p.maxSurface3D[2]; return true;
+    case cudaDevAttrMaxSurface1DLayeredWidth: value = p.maxSurface1DLayered[0]; return true;
+    case cudaDevAttrMaxSurface1DLayeredLayers: value = p.maxSurface1DLayered[1]; return true;
+    case cudaDevAttrMaxSurface2DLayeredWidth: value = p.maxSurface2DLayered[0]; return true;
+    case cudaDevAttrMaxSurface2DLayeredHeight: value = p.maxSurface2DLayered[1]; return true;
+    case cudaDevAttrMaxSurface2DLayeredLayers: value = p.maxSurface2DLayered[2]; return true;
+    case cudaDevAttrMaxSurfaceCubemapWidth: value = p.maxSurfaceCubemap; return true;
+    case cudaDevAttrMaxSurfaceCubemapLayeredWidth: value = p.maxSurfaceCubemapLayered[0]; return true;
+    case cudaDevAttrMaxSurfaceCubemapLayeredLayers: value = p.maxSurfaceCubemapLayered[1]; return true;
+    case cudaDevAttrMaxTexture1DLinearWidth: value = p.maxTexture1DLinear; return true;
+    case cudaDevAttrMaxTexture2DLinearWidth: value = p.maxTexture2DLinear[0]; return true;
+    case cudaDevAttrMaxTexture2DLinearHeight: value = p.maxTexture2DLinear[1]; return true;
+    case cudaDevAttrMaxTexture2DLinearPitch: value = p.maxTexture2DLinear[2]; return true;
+    case cudaDevAttrMaxTexture2DMipmappedWidth: value = p.maxTexture2DMipmap[0]; return true;
+    case cudaDevAttrMaxTexture2DMipmappedHeight: value = p.maxTexture2DMipmap[1]; return true;
+    case cudaDevAttrMaxTexture1DMipmappedWidth: value = p.maxTexture1DMipmap; return true;
+    default: return false;
+    }
+}
+
+// The attributes with no field of cudaDeviceProp among them report what a
+// simulated device has: one memory-synchronisation domain, no NUMA node of
+// its own, no MPS, no flush of remote writes.
+bool other_attribute(const cudaDeviceProp& p, cudaDeviceAttr attribute, int& value)
+{
+    switch (attribute) {
+    case cudaDevAttrTccDriver: value = p.tccDriver; return true;
+    case cudaDevAttrStreamPrioritiesSupported: value = p.streamPrioritiesSupported; return true;
+    case cudaDevAttrGlobalL1CacheSupported: value = p.globalL1CacheSupported; return true;
+    case cudaDevAttrLocalL1CacheSupported: value = p.localL1CacheSupported; return true;
+    case cudaDevAttrMultiGpuBoardGroupID: value = p.multiGpuBoardGroupID; return true;
+    case cudaDevAttrHostNativeAtomicSupported: value = p.hostNativeAtomicSupported; return true;
+    case cudaDevAttrSingleToDoublePrecisionPerfRatio: value = p.singleToDoublePrecisionPerfRatio; return true;
+    case cudaDevAttrComputePreemptionSupported: value = p.computePreemptionSupported; return true;
+    case cudaDevAttrCanUseHostPointerForRegisteredMem: value = p.canUseHostPointerForRegisteredMem; return true;
+    case cudaDevAttrCooperativeMultiDeviceLaunch: value = p.cooperativeMultiDeviceLaunch; return true;
+    case cudaDevAttrPageableMemoryAccessUsesHostPageTables:
+        value = p.pageableMemoryAccessUsesHostPageTables;
+        return true;
+    case cudaDevAttrDirectManagedMemAccessFromHost: value = p.directManagedMemAccessFromHost; return true;
+    case cudaDevAttrMaxPersistingL2CacheSize: value = p.persistingL2CacheMaxSize; return true;
+    case cudaDevAttrMaxAccessPolicyWindowSize: value = p.accessPolicyMaxWindowSize; return true;
+    case cudaDevAttrReservedSharedMemoryPerBlock: value = static_cast<int>(p.reservedSharedMemPerBlock); return true;
+    case cudaDevAttrHostRegisterSupported: value = p.hostRegisterSupported; return true;
+    case cudaDevAttrSparseCudaArraySupported: value = p.sparseCudaArraySupported; return true;
+    case cudaDevAttrHostRegisterReadOnlySupported: value = p.hostRegisterReadOnlySupported; return true;
+    case cudaDevAttrTimelineSemaphoreInteropSupported: value = p.timelineSemaphoreInteropSupported; return true;
+    case cudaDevAttrGPUDirectRDMASupported: value = p.gpuDirectRDMASupported; return true;
+    case cudaDevAttrGPUDirectRDMAFlushWritesOptions:
+        value = static_cast<int>(p.gpuDirectRDMAFlushWritesOptions);
+        return true;
+    case cudaDevAttrGPUDirectRDMAWritesOrdering: value = p.gpuDirectRDMAWritesOrdering; return true;
+    case cudaDevAttrClusterLaunch: value = p.clusterLaunch; return true;
+    case cudaDevAttrDeferredMappingCudaArraySupported: value = p.deferredMappingCudaArraySupported; return true;
+    case cudaDevAttrIpcEventSupport: value = p.ipcEventSupported; return true;
+    case cudaDevAttrCanFlushRemoteWrites: value = 0; return true;
+    case cudaDevAttrMemSyncDomainCount: value = 1; return true;
+    case cudaDevAttrNumaConfig: value = 0; return true;
+    case cudaDevAttrNumaId: value = -1; return true;
+    case cudaDevAttrMpsEnabled: value = 0; return true;
+    case cudaDevAttrHostNumaId: value = -1; return true;
+    default: return false;
+    }
 }
 
 // The attribute's value, or false for one the runtime does not know.
@@ -146,8 +298,8 @@ bool attribute_value(const cudaDeviceProp& p, cudaDeviceAttr attribute, int& val
     case cudaDevAttrCooperativeLaunch: value = p.cooperativeLaunch; return true;
     case cudaDevAttrMaxSharedMemoryPerBlockOptin: value = static_cast<int>(p.sharedMemPerBlockOptin); return true;
     case cudaDevAttrMaxBlocksPerMultiprocessor: value = p.maxBlocksPerMultiProcessor; return true;
+    default: return texture_attribute(p, attribute, value) || other_attribute(p, attribute, value);
     }
-    return false;
 }
 
 // The default of a limit, or false for one the runtime does not keep.

@@ -8,6 +8,8 @@
 //                          reuse, to catch uses after free (default 1 GiB; 0 = none)
 //   QORCURT_CHECK          1 = report live device allocations and errors at exit
 //   QORCURT_DEFER          1 = work on created streams runs only when something waits for it
+//   QORCURT_COMPUTE_CAPABILITY  MAJOR.MINOR the devices report (default 8.0), with
+//                          the figures of a GPU of that capability
 #pragma once
 
 #include "qorcurt/runtime.hpp"
@@ -39,6 +41,9 @@ bool strict_mode();
 // Simulated devices; shrinking fails while a removed device has live memory.
 cudaError_t set_device_count(int count);
 void set_device_memory(std::size_t bytes_per_device);
+// The compute capability every simulated device reports, one of a GPU's
+// (5.0 to 12.0); cudaErrorInvalidValue for any other.
+cudaError_t set_compute_capability(int major, int minor);
 
 // Counts launches that ran (refused ones are not counted) and keeps the
 // configuration of the last one, for tests of a driver's launch choice.

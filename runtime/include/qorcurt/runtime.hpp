@@ -59,6 +59,12 @@ cudaError_t cudaFuncSetAttribute(void (*kernel)(Params...), cudaFuncAttribute at
     return cudaFuncSetAttribute(reinterpret_cast<const void*>(kernel), attribute, value);
 }
 
+template <typename... Params>
+cudaError_t cudaFuncSetSharedMemConfig(void (*kernel)(Params...), cudaSharedMemConfig config)
+{
+    return cudaFuncSetSharedMemConfig(reinterpret_cast<const void*>(kernel), config);
+}
+
 #include "qorcurt/detail/launch.hpp"
 #include "qorcurt/detail/blocks.hpp"
 
@@ -98,12 +104,32 @@ void* dynamic_shared_memory();
 #include "qorcurt/detail/streams.hpp"
 #include "qorcurt/detail/chevron.hpp"
 
+namespace qorcurt::detail {
+// Launch attributes that are hints to a GPU's scheduler and caches and change
+// nothing in a CPU's run; a launch naming any other is refused.
+inline bool hints_only(const cudaLaunchAttribute* attrs, unsigned int count)
+{
+    if (count != 0 && attrs == nullptr) return false;
+    for (unsigned int i = 0; i < count; ++i) switch (attrs[i].id) {
+        case cudaLaunchAttributeIgnore:
+        case cudaLaunchAttributeAccessPolicyWindow:
+        case cudaLaunchAttributePriority:
+        case cudaLaunchAttributeMemSyncDomainMap:
+        case cudaLaunchAttributeMemSyncDomain:
+        case cudaLaunchAttributeSynchronizationPolicy: break;
+        default: return false;
+        }
+    return true;
+}
+}  // namespace qorcurt::detail
+
 // The runtime's own launch forms, compiled the same way by nvcc.
 template <typename... Params, typename... Args>
 cudaError_t cudaLaunchKernelEx(const cudaLaunchConfig_t* config, void (*kernel)(Params...), Args&&... args)
 {
-    if (config == nullptr || config->numAttrs != 0)
-        return qorcurt::detail::refuse_launch(config == nullptr ? cudaErrorInvalidValue : cudaErrorNotSupported);
+    if (config == nullptr) return qorcurt::detail::refuse_launch(cudaErrorInvalidValue);
+    if (!qorcurt::detail::hints_only(config->attrs, config->numAttrs))
+        return qorcurt::detail::refuse_launch(cudaErrorNotSupported);
     return qorcurt::launch_on(config->stream, kernel, config->gridDim, config->blockDim, config->dynamicSmemBytes,
                               std::forward<Args>(args)...);
 }

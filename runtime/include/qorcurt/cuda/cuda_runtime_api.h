@@ -121,6 +121,17 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* user_data,
                                   unsigned int flags);
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* user_data);
+/* Stream attributes (kept, reported; a CPU has no L2 cache to steer), the
+ * managed-memory attachment (all memory is reachable from every stream here),
+ * the persisting L2 lines (none) and the shared memory bank size (fixed). */
+cudaError_t cudaStreamSetAttribute(cudaStream_t stream, cudaStreamAttrID attr, const cudaStreamAttrValue* value);
+cudaError_t cudaStreamGetAttribute(cudaStream_t stream, cudaStreamAttrID attr, cudaStreamAttrValue* value);
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* ptr, size_t length QORCURT_DEFAULT(0),
+                                     unsigned int flags QORCURT_DEFAULT(cudaMemAttachSingle));
+cudaError_t cudaCtxResetPersistingL2Cache(void);
+cudaError_t cudaDeviceSetSharedMemConfig(enum cudaSharedMemConfig config);
+cudaError_t cudaDeviceGetSharedMemConfig(enum cudaSharedMemConfig* config);
+cudaError_t cudaFuncSetSharedMemConfig(const void* func, enum cudaSharedMemConfig config);
 
 cudaError_t cudaEventCreate(cudaEvent_t* event);
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
@@ -217,17 +228,17 @@ cudaError_t cudaMemset3DAsync(struct cudaPitchedPtr pitched, int value, struct c
 /* Offsets and widths of the 2D array copies are in bytes. */
 cudaError_t cudaMemcpy2DToArray(cudaArray_t dst, size_t w_offset, size_t h_offset, const void* src, size_t spitch,
                                 size_t width, size_t height, cudaMemcpyKind kind);
-cudaError_t cudaMemcpy2DToArrayAsync(cudaArray_t dst, size_t w_offset, size_t h_offset, const void* src,
-                                     size_t spitch, size_t width, size_t height, cudaMemcpyKind kind,
+cudaError_t cudaMemcpy2DToArrayAsync(cudaArray_t dst, size_t w_offset, size_t h_offset, const void* src, size_t spitch,
+                                     size_t width, size_t height, cudaMemcpyKind kind,
                                      cudaStream_t stream QORCURT_DEFAULT(nullptr));
 cudaError_t cudaMemcpy2DFromArray(void* dst, size_t dpitch, cudaArray_const_t src, size_t w_offset, size_t h_offset,
                                   size_t width, size_t height, cudaMemcpyKind kind);
 cudaError_t cudaMemcpy2DFromArrayAsync(void* dst, size_t dpitch, cudaArray_const_t src, size_t w_offset,
                                        size_t h_offset, size_t width, size_t height, cudaMemcpyKind kind,
                                        cudaStream_t stream QORCURT_DEFAULT(nullptr));
-cudaError_t cudaMemcpy2DArrayToArray(cudaArray_t dst, size_t w_offset_dst, size_t h_offset_dst,
-                                     cudaArray_const_t src, size_t w_offset_src, size_t h_offset_src, size_t width,
-                                     size_t height, cudaMemcpyKind kind QORCURT_DEFAULT(cudaMemcpyDeviceToDevice));
+cudaError_t cudaMemcpy2DArrayToArray(cudaArray_t dst, size_t w_offset_dst, size_t h_offset_dst, cudaArray_const_t src,
+                                     size_t w_offset_src, size_t h_offset_src, size_t width, size_t height,
+                                     cudaMemcpyKind kind QORCURT_DEFAULT(cudaMemcpyDeviceToDevice));
 /* The 1D forms: bytes from (w_offset, h_offset) on, row after row. */
 QORCURT_DEPRECATED("cudaMemcpy2DToArray")
 cudaError_t cudaMemcpyToArray(cudaArray_t dst, size_t w_offset, size_t h_offset, const void* src, size_t bytes,
@@ -239,8 +250,8 @@ QORCURT_DEPRECATED("cudaMemcpy2DToArrayAsync")
 cudaError_t cudaMemcpyToArrayAsync(cudaArray_t dst, size_t w_offset, size_t h_offset, const void* src, size_t bytes,
                                    cudaMemcpyKind kind, cudaStream_t stream QORCURT_DEFAULT(nullptr));
 QORCURT_DEPRECATED("cudaMemcpy2DFromArrayAsync")
-cudaError_t cudaMemcpyFromArrayAsync(void* dst, cudaArray_const_t src, size_t w_offset, size_t h_offset,
-                                     size_t bytes, cudaMemcpyKind kind, cudaStream_t stream QORCURT_DEFAULT(nullptr));
+cudaError_t cudaMemcpyFromArrayAsync(void* dst, cudaArray_const_t src, size_t w_offset, size_t h_offset, size_t bytes,
+                                     cudaMemcpyKind kind, cudaStream_t stream QORCURT_DEFAULT(nullptr));
 QORCURT_DEPRECATED("cudaMemcpy2DArrayToArray")
 cudaError_t cudaMemcpyArrayToArray(cudaArray_t dst, size_t w_offset_dst, size_t h_offset_dst, cudaArray_const_t src,
                                    size_t w_offset_src, size_t h_offset_src, size_t bytes,

@@ -2,6 +2,8 @@
 // of each host thread.
 #include "support.hpp"
 
+#include <cuda.h>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -62,6 +64,38 @@ TEST(Errors, EveryDocumentedCodeHasItsValueNameAndText)
     }
     EXPECT_GT(names.size(), 130U);
     EXPECT_STREQ(cudaGetErrorName(static_cast<cudaError_t>(1000)), "unrecognized error code");
+}
+
+TEST(Errors, DriverResultsHaveTheirNamesAndTexts)
+{
+    struct row {
+        CUresult code;
+        int value;
+        const char* name;
+        const char* text;
+    };
+    const row rows[] = {
+        {CUDA_SUCCESS, 0, "CUDA_SUCCESS", "no error"},
+        {CUDA_ERROR_INVALID_VALUE, 1, "CUDA_ERROR_INVALID_VALUE", "invalid argument"},
+        {CUDA_ERROR_INVALID_CONTEXT, 201, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
+        {CUDA_ERROR_INVALID_HANDLE, 400, "CUDA_ERROR_INVALID_HANDLE", "invalid resource handle"},
+        {CUDA_ERROR_NOT_FOUND, 500, "CUDA_ERROR_NOT_FOUND", "named symbol not found"},
+        {CUDA_ERROR_LAUNCH_FAILED, 719, "CUDA_ERROR_LAUNCH_FAILED", "unspecified launch failure"},
+        {CUDA_ERROR_PRIMARY_CONTEXT_ACTIVE, 708, "CUDA_ERROR_PRIMARY_CONTEXT_ACTIVE", "primary context active"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(static_cast<int>(r.code), r.value) << r.name;
+        const char* name = nullptr;
+        const char* text = nullptr;
+        EXPECT_EQ(cuGetErrorName(r.code, &name), CUDA_SUCCESS);
+        EXPECT_EQ(cuGetErrorString(r.code, &text), CUDA_SUCCESS);
+        EXPECT_STREQ(name, r.name);
+        EXPECT_STREQ(text, r.text);
+    }
+    const char* text = "unchanged";
+    EXPECT_EQ(cuGetErrorString(static_cast<CUresult>(12345), &text), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(cuGetErrorName(CUDA_SUCCESS, nullptr), CUDA_ERROR_INVALID_VALUE);
 }
 
 TEST(Errors, LastErrorIsPerThreadAndClearedByGet)

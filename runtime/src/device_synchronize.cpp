@@ -47,6 +47,8 @@ using qorcurt::internal::scheduler;
 // A device's sticky error wins over what the streams' work kept.
 cudaError_t cudaDeviceSynchronize()
 {
+    // Kernel code cannot wait for the grids it launched: they run after its own.
+    if (qorcurt::internal::current_landing != nullptr) return qorcurt::internal::fail(cudaErrorNotSupported);
     const cudaError_t pending = scheduler::get().device_synchronize();
     const cudaError_t e = qorcurt::sticky_error(qorcurt::internal::current_device());
     return recorded(e != cudaSuccess ? e : pending);

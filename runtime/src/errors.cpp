@@ -11,6 +11,13 @@
 namespace {
 
 thread_local cudaError_t last_error = cudaSuccess;
+
+// Kernel code and host code on one CPU thread keep their last errors apart.
+cudaError_t& last_error_slot()
+{
+    return qorcurt::internal::current_landing != nullptr ? qorcurt::internal::kernel_last_error : last_error;
+}
+
 std::atomic<unsigned long long> errors{0};
 
 // Devices left unusable by a kernel, with the error each returns from now on.
@@ -268,15 +275,16 @@ const char* cudaGetErrorName(cudaError_t error)
 cudaError_t cudaGetLastError()
 {
     const cudaError_t sticky = qorcurt::sticky_error(qorcurt::internal::current_device());
-    const cudaError_t e = last_error;
-    last_error = cudaSuccess;
+    cudaError_t& slot = last_error_slot();
+    const cudaError_t e = slot;
+    slot = cudaSuccess;
     return sticky != cudaSuccess ? sticky : e;
 }
 
 cudaError_t cudaPeekAtLastError()
 {
     const cudaError_t sticky = qorcurt::sticky_error(qorcurt::internal::current_device());
-    return sticky != cudaSuccess ? sticky : last_error;
+    return sticky != cudaSuccess ? sticky : last_error_slot();
 }
 
 namespace qorcurt {
@@ -291,7 +299,7 @@ std::atomic<std::uint64_t> sticky_devices{0};
 
 cudaError_t fail(cudaError_t error)
 {
-    last_error = error;
+    last_error_slot() = error;
     ++errors;
     return error;
 }

@@ -119,8 +119,13 @@ struct fault_landing {
 // The landing of the GPU thread that the calling CPU thread is running, or
 // null outside kernel code.
 inline thread_local fault_landing* current_landing = nullptr;
+// Kernel code's last error (what its calls such as a device-side launch
+// leave), apart from the host code's on the same CPU thread; each grid
+// starts with none.
+inline thread_local cudaError_t kernel_last_error = cudaSuccess;
 inline void enter_kernel_code(fault_landing& landing)
 {
+    if (current_landing == nullptr) kernel_last_error = cudaSuccess;
     landing.previous = current_landing;
     current_landing = &landing;
 }

@@ -2,6 +2,7 @@
 // that runs a grid's blocks or lockstep ranges on the calling thread or the
 // worker pool; the launch record and the kernels' shared memory limits.
 #include "blocks.hpp"
+#include "device_launches.hpp"
 #include "device_limits.hpp"
 #include "internal.hpp"
 #include "launch_lock.hpp"
@@ -58,18 +59,19 @@ cudaError_t refusal(cudaError_t error)
     return qorcurt::internal::fail(error);
 }
 
-// Kernel code that launches a kernel holds the launch lock already, as its
-// grid runs: refused at once, with the launching thread named. Device code's
-// errors are not the host thread's last error.
+// Kernel code launches through launch_on (<<<...>>>, cudaLaunchKernel[Ex]),
+// which keeps a copy of the arguments until the grid is done. The direct
+// form runs the grid at once, which its grid, holding the launch lock,
+// cannot wait for: refused at once, with the launching thread named.
 cudaError_t refuse_device_launch(const void* kernel)
 {
     const std::string name = qorcurt::internal::symbol_name(kernel);
-    static_cast<void>(std::fprintf(stderr,
-                                   "qorcurt: kernel %s launched from device code (block (%u, %u, %u), thread (%u, %u, "
-                                   "%u)): launches from kernels are not supported\n",
-                                   name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y,
-                                   threadIdx.z));
-    return cudaErrorNotSupported;
+    static_cast<void>(
+        std::fprintf(stderr,
+                     "qorcurt: kernel %s launched from device code (block (%u, %u, %u), thread (%u, %u, "
+                     "%u)): kernel code launches with <<<...>>>, cudaLaunchKernel or cudaLaunchKernelEx\n",
+                     name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z));
+    return qorcurt::internal::fail(cudaErrorNotSupported);
 }
 
 bool in_kernel_code() { return qorcurt::internal::current_landing != nullptr; }
@@ -167,12 +169,19 @@ cudaError_t run_kernel(const kernel_launch& launch)
     if (launch.kernel == nullptr) return refusal(cudaErrorInvalidDeviceFunction);
     if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return refusal(e);
     if (!valid_configuration(launch.grid, launch.block)) return refusal(cudaErrorInvalidConfiguration);
-    const launch_lock::holder hold(grid_lock);
-    launcher& l = launcher::get();
-    // A GPU refuses this launch with an invalid argument.
-    if (launch.shared_bytes != 0 && launch.shared_bytes > l.shared_limit(launch.kernel))
-        return refusal(cudaErrorInvalidValue);
-    return l.run(qorcurt::internal::block_work(launch), launch);
+    internal::device_launches children;
+    cudaError_t outcome = cudaSuccess;
+    {
+        const launch_lock::holder hold(grid_lock);
+        launcher& l = launcher::get();
+        // A GPU refuses this launch with an invalid argument.
+        if (launch.shared_bytes != 0 && launch.shared_bytes > l.shared_limit(launch.kernel))
+            return refusal(cudaErrorInvalidValue);
+        const internal::grid_depth_scope depth;
+        outcome = l.run(qorcurt::internal::block_work(launch), launch);
+        children = internal::take_device_launches();
+    }
+    return internal::run_device_launches(std::move(children), outcome);
 }
 
 cudaError_t run_lockstep(const lockstep_launch& launch)
@@ -180,9 +189,16 @@ cudaError_t run_lockstep(const lockstep_launch& launch)
     if (in_kernel_code()) return refuse_device_launch(launch.kernel);
     if (const cudaError_t e = internal::before_launch(); e != cudaSuccess) return refusal(e);
     if (!valid_configuration(launch.grid, launch.block)) return refusal(cudaErrorInvalidConfiguration);
-    const launch_lock::holder hold(grid_lock);
-    launcher& l = launcher::get();
-    return l.run(qorcurt::internal::range_work(launch, l.pool_size), launch);
+    internal::device_launches children;
+    cudaError_t outcome = cudaSuccess;
+    {
+        const launch_lock::holder hold(grid_lock);
+        launcher& l = launcher::get();
+        const internal::grid_depth_scope depth;
+        outcome = l.run(qorcurt::internal::range_work(launch, l.pool_size), launch);
+        children = internal::take_device_launches();
+    }
+    return internal::run_device_launches(std::move(children), outcome);
 }
 
 cudaError_t refuse_launch(cudaError_t error) { return refusal(error); }

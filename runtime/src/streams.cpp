@@ -1,6 +1,7 @@
 // Streams: a queue of work per created stream, run in order, now or (in
 // deferred mode) when something waits for it; the legacy default stream's
 // waits for the blocking streams; callbacks and host functions as stream work.
+#include "device_launches.hpp"
 #include "scheduler.hpp"
 
 #include <atomic>
@@ -73,6 +74,9 @@ cudaError_t scheduler::stream_flags(cudaStream_t stream, unsigned int* flags)
 
 qorcurt::detail::stream_dispatch scheduler::dispatch_for(cudaStream_t stream)
 {
+    // Kernel code must not wait for the lock: the host thread may hold it
+    // while the grid runs.
+    if (current_landing != nullptr) return device_stream_dispatch(stream);
     const std::uintptr_t h = handle_of(stream);
     if (is_default(h)) return qorcurt::detail::stream_dispatch::now;
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -237,6 +241,7 @@ cudaError_t cudaStreamCreate(cudaStream_t* stream) { return cudaStreamCreateWith
 
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags)
 {
+    if (qorcurt::internal::current_landing != nullptr) return qorcurt::internal::create_device_stream(stream, flags);
     return recorded(scheduler::get().create_stream(stream, flags));
 }
 
@@ -258,7 +263,11 @@ cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags)
     return recorded(scheduler::get().stream_flags(stream, flags));
 }
 
-cudaError_t cudaStreamDestroy(cudaStream_t stream) { return recorded(scheduler::get().destroy_stream(stream)); }
+cudaError_t cudaStreamDestroy(cudaStream_t stream)
+{
+    if (qorcurt::internal::is_device_stream(stream)) return cudaSuccess;
+    return recorded(scheduler::get().destroy_stream(stream));
+}
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) { return recorded(scheduler::get().synchronize(stream)); }
 
 // Not ready is an answer, not a failure: it is not recorded.

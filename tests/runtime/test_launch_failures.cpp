@@ -265,9 +265,9 @@ __global__ void launches_from_device_kf(int* out)
         out[0] = static_cast<int>(qorcurt::launch(child_kf, dim3(1), dim3(1), out));
 }
 
-// A launch from kernel code is refused at once, where it would otherwise wait
-// for ever for the grid that makes it; the grid itself goes on.
-TEST(LaunchFailures, ALaunchFromDeviceCodeIsRefused)
+// The direct launch form from kernel code is refused at once, where it would
+// otherwise wait for ever for the grid that makes it; the grid itself goes on.
+TEST(LaunchFailures, ADirectLaunchFromDeviceCodeIsRefused)
 {
     for (int workers : {1, 4}) {
         qorcurt::set_worker_count(workers);
@@ -277,7 +277,8 @@ TEST(LaunchFailures, ALaunchFromDeviceCodeIsRefused)
         const std::string report = testing::internal::GetCapturedStderr();
         EXPECT_EQ(out.to_host(), (std::vector<int>{cudaErrorNotSupported, -1}));
         EXPECT_NE(report.find("qorcurt: kernel (anonymous namespace)::child_kf(int*) launched from device code (block "
-                              "(1, 0, 0), thread (3, 0, 0)): launches from kernels are not supported"),
+                              "(1, 0, 0), thread (3, 0, 0)): kernel code launches with <<<...>>>, cudaLaunchKernel or "
+                              "cudaLaunchKernelEx"),
                   std::string::npos)
             << report;
         EXPECT_EQ(qorcurt::sticky_error(), cudaSuccess);

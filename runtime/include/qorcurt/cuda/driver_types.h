@@ -169,15 +169,20 @@ enum cudaMemcpyKind QORCURT_INT_ENUM {
 typedef enum cudaMemcpyKind cudaMemcpyKind;
 
 /* Streams and events: 0 is the legacy default stream; the two default
- * streams have fixed handles. */
+ * streams have fixed handles, as have the streams of kernel code's launches
+ * that run after their parent grid (tail launch) or on their own. */
 typedef struct CUstream_st* cudaStream_t;
 typedef struct CUevent_st* cudaEvent_t;
 #ifdef __cplusplus
 #define cudaStreamLegacy (reinterpret_cast<cudaStream_t>(0x1))
 #define cudaStreamPerThread (reinterpret_cast<cudaStream_t>(0x2))
+#define cudaStreamTailLaunch (reinterpret_cast<cudaStream_t>(0x3))
+#define cudaStreamFireAndForget (reinterpret_cast<cudaStream_t>(0x4))
 #else
 #define cudaStreamLegacy ((cudaStream_t)0x1)
 #define cudaStreamPerThread ((cudaStream_t)0x2)
+#define cudaStreamTailLaunch ((cudaStream_t)0x3)
+#define cudaStreamFireAndForget ((cudaStream_t)0x4)
 #endif
 
 #define cudaStreamDefault 0x0u

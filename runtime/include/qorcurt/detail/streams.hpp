@@ -27,31 +27,38 @@ namespace detail {
 // A piece of stream work; it returns its own failure.
 using stream_work = std::function<cudaError_t()>;
 
-enum class stream_dispatch { invalid, now, queue };
+enum class stream_dispatch { invalid, now, queue, device };
 
 // Whether work for stream runs at once (after what the legacy default stream
-// waits for) or goes on its queue.
+// waits for), goes on its queue, or, launched by kernel code, waits for the
+// running grid to finish.
 stream_dispatch dispatch_for(cudaStream_t stream);
 cudaError_t enqueue(cudaStream_t stream, stream_work work);
+cudaError_t launch_from_device(cudaStream_t stream, stream_work work);
 
 }  // namespace detail
 
 // kernel<<<grid, block, shared_bytes, stream>>>(args...): the arguments are
 // converted when the launch is made, as on a GPU. Launches that wait in a
-// queue report a refused configuration when they run, through the wait.
+// queue, or for their parent grid, report a refused configuration when they
+// run, through the wait.
 template <typename... Params, typename... Args, std::enable_if_t<sizeof...(Params) == sizeof...(Args), int> = 0>
 cudaError_t launch_on(cudaStream_t stream, void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
                       Args&&... args)
 {
-    switch (detail::dispatch_for(stream)) {
+    const detail::stream_dispatch dispatch = detail::dispatch_for(stream);
+    switch (dispatch) {
     case detail::stream_dispatch::invalid: return detail::refuse_launch(cudaErrorInvalidResourceHandle);
     case detail::stream_dispatch::now: return launch(kernel, grid, block, shared_bytes, std::forward<Args>(args)...);
-    case detail::stream_dispatch::queue: break;
+    case detail::stream_dispatch::queue:
+    case detail::stream_dispatch::device: break;
     }
     std::tuple<std::decay_t<Params>...> values(std::forward<Args>(args)...);
-    return detail::enqueue(stream, [kernel, grid, block, shared_bytes, values] {
+    detail::stream_work work = [kernel, grid, block, shared_bytes, values] {
         return std::apply([&](const auto&... v) { return launch(kernel, grid, block, shared_bytes, v...); }, values);
-    });
+    };
+    if (dispatch == detail::stream_dispatch::device) return detail::launch_from_device(stream, std::move(work));
+    return detail::enqueue(stream, std::move(work));
 }
 
 namespace detail {

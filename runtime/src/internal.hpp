@@ -139,6 +139,9 @@ inline fault_landing* swap_fault_landing(fault_landing* landing)
 }
 // Describes the fault on stderr and makes it the grid's error.
 void report_kernel_fault(const fault_landing& landing, const void* kernel);
+// Stops the running GPU thread as if it had made fault (surface accesses
+// out of range in trap mode); outside kernel code the process aborts.
+[[noreturn]] void raise_kernel_fault(const kernel_fault& fault);
 
 // Set once the fault handler is installed, before the first grid runs.
 extern std::atomic<bool> fault_handler_installed;

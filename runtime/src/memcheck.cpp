@@ -237,6 +237,17 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
                                    threadIdx.y, threadIdx.z));
 }
 
+void raise_kernel_fault(const kernel_fault& fault)
+{
+    fault_landing* landing = current_landing;
+    if (landing == nullptr) {
+        static_cast<void>(std::fprintf(stderr, "qorcurt: a device-side fault outside a kernel\n"));
+        std::abort();
+    }
+    landing->fault = fault;
+    land(landing);
+}
+
 std::atomic<bool> fault_handler_installed{false};
 
 cudaError_t first_kernel_checks()

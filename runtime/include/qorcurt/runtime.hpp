@@ -147,6 +147,8 @@ cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, v
 #include "qorcurt/detail/atomics.hpp"
 #include "qorcurt/detail/intrinsics.hpp"
 #include "qorcurt/detail/sync.hpp"
+// Texture fetches and surface accesses.
+#include "qorcurt/detail/textures.hpp"
 #include "qorcurt/trap.hpp"
 // The host API beyond memory and launches.
 #include "qorcurt/detail/host_memory.hpp"

@@ -8,6 +8,8 @@
 #include <stddef.h>
 
 #include "driver_types.h"
+#include "surface_types.h"
+#include "texture_types.h"
 
 /* The toolkit release whose runtime API this follows (major * 1000 + minor * 10). */
 #define CUDART_VERSION 13000
@@ -260,6 +262,29 @@ cudaError_t cudaMemcpy3D(const struct cudaMemcpy3DParms* p);
 cudaError_t cudaMemcpy3DAsync(const struct cudaMemcpy3DParms* p, cudaStream_t stream QORCURT_DEFAULT(nullptr));
 cudaError_t cudaMemcpy3DPeer(const struct cudaMemcpy3DPeerParms* p);
 cudaError_t cudaMemcpy3DPeerAsync(const struct cudaMemcpy3DPeerParms* p, cudaStream_t stream QORCURT_DEFAULT(nullptr));
+
+/* --- Texture and surface objects ---
+ * A texture object samples an array, a mipmapped array, linear memory
+ * (tex1Dfetch only) or pitched 2D memory with the GPU's addressing,
+ * filtering and conversions; linear and pitched memory must lie in one live
+ * device allocation, from an address aligned to 512 bytes (pitches to 32).
+ * Fetches read the memory itself: a texture whose memory was freed faults
+ * in the kernel as any use after free does. A view may select levels and
+ * layers of an array; reinterpreting its format is not supported. Handles
+ * of destroyed objects are never reused: using one fails the launch, and
+ * the calls here give cudaErrorInvalidValue. */
+cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texture, const struct cudaResourceDesc* resource,
+                                    const struct cudaTextureDesc* description, const struct cudaResourceViewDesc* view);
+cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texture);
+cudaError_t cudaGetTextureObjectResourceDesc(struct cudaResourceDesc* resource, cudaTextureObject_t texture);
+cudaError_t cudaGetTextureObjectTextureDesc(struct cudaTextureDesc* description, cudaTextureObject_t texture);
+/* cudaErrorInvalidValue when the object was made without a view. */
+cudaError_t cudaGetTextureObjectResourceViewDesc(struct cudaResourceViewDesc* view, cudaTextureObject_t texture);
+
+/* Surfaces: arrays allocated with cudaArraySurfaceLoadStore only. */
+cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surface, const struct cudaResourceDesc* resource);
+cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surface);
+cudaError_t cudaGetSurfaceObjectResourceDesc(struct cudaResourceDesc* resource, cudaSurfaceObject_t surface);
 
 #ifdef __cplusplus
 }

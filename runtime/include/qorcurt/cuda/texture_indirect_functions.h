@@ -1,0 +1,8 @@
+/* <texture_indirect_functions.h> of the CPU runtime: the device-side texture and surface
+ * functions come with <cuda_runtime.h>, as the toolkit's do. */
+#ifndef __TEXTURE_INDIRECT_FUNCTIONS_H__
+#define __TEXTURE_INDIRECT_FUNCTIONS_H__
+
+#include "cuda_runtime.h"
+
+#endif

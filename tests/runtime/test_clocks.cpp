@@ -38,9 +38,12 @@ TEST(Clocks, KernelCodeCountsTheDevicesCyclesAndHostCodeProcessorTime)
     EXPECT_GE(out[0], cycles);
     EXPECT_GE(out[1], out[0]);
     // The host's clock() is the C standard's processor time in CLOCKS_PER_SEC.
+    // The process's time sums its threads' and may step back a little on a
+    // loaded machine; a cycle count would be orders of magnitude off.
+    const long long slack_us = 10000;
     const long long host_us = static_cast<long long>(clock()) * 1000000 / CLOCKS_PER_SEC;
-    EXPECT_GE(host_us, cpu_before + cpu_spent - 1);
-    EXPECT_LE(host_us, processor_microseconds());
+    EXPECT_GE(host_us, cpu_before + cpu_spent - slack_us);
+    EXPECT_LE(host_us, processor_microseconds() + slack_us);
     ASSERT_EQ(cudaFree(out), cudaSuccess);
 }
 

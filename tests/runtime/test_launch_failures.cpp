@@ -337,7 +337,9 @@ TEST(WorkerPool, AChildOfForkRunsGridsOnAPoolOfItsOwn)
     ASSERT_NE(child, -1);
     if (child == 0) {
         alarm(30);  // a child that hangs ends, and fails the test
-        std::_Exit(run() && run() ? 0 : 1);
+        const bool first = run();
+        const bool second = run();
+        std::_Exit(first && second ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

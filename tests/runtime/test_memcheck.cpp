@@ -26,8 +26,8 @@
 
 namespace {
 
-// ThreadSanitizer owns SIGSEGV: under it a fault ends the process, so the
-// fault rows run in the other builds (AddressSanitizer's included).
+// ThreadSanitizer owns SIGSEGV and SIGFPE: under it a fault ends the process,
+// so the fault rows run in the other builds (AddressSanitizer's included).
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define SANITIZER_OWNS_SEGV 1
@@ -243,14 +243,14 @@ const fault_case cases[] = {
      4096,
      [](int* p) { return qorcurt::launch(divide_kf, dim3(2), dim3(4), p, 7, 0); },
      cudaErrorLaunchFailure,
-     flag::sticks,
+     flag::sticks | flag::faults,
      {"qorcurt: integer division by zero (or of the most negative value by -1) in kernel "
       "(anonymous namespace)::divide_kf(int*, int, int), block (1, 0, 0), thread (2, 0, 0)"}},
     {"INT_MIN / -1",
      4096,
      [](int* p) { return qorcurt::launch(divide_kf, dim3(2), dim3(4), p, INT_MIN, -1); },
      cudaErrorLaunchFailure,
-     flag::sticks,
+     flag::sticks | flag::faults,
      {"integer division by zero (or of the most negative value by -1)", "block (1, 0, 0), thread (2, 0, 0)"}},
     {"a null kernel",
      4096,

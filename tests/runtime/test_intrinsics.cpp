@@ -155,6 +155,11 @@ TEST(Intrinsics, IntegerAndSimdIntrinsicsHaveTheirDocumentedResults)
         {"vsadu2", __vsadu2(0x0001ffffu, 0x00030000u), 2u + 65535u},
     };
     for (const row& r : rows) EXPECT_EQ(r.got, r.expected) << r.what;
+    // Cache-hinted accesses are the plain ones.
+    float2 cell{1.5f, -2.0f};
+    __stcs(&cell, float2{__ldcg(&cell).y, __ldcs(&cell).x});
+    EXPECT_EQ(cell.x, -2.0f);
+    EXPECT_EQ(cell.y, 1.5f);
 }
 
 }  // namespace

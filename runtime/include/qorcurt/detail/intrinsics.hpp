@@ -58,6 +58,32 @@ T __ldg(const T* p)
     return *p;
 }
 
+// Loads and stores with a cache hint: a CPU's caches take no hints, so each is
+// the plain access.
+#define QORCURT_CACHE_HINT_LOAD(name) \
+    template <typename T>             \
+    T name(const T* p)                \
+    {                                 \
+        return *p;                    \
+    }
+#define QORCURT_CACHE_HINT_STORE(name) \
+    template <typename T>              \
+    void name(T* p, T value)           \
+    {                                  \
+        *p = value;                    \
+    }
+QORCURT_CACHE_HINT_LOAD(__ldcg)
+QORCURT_CACHE_HINT_LOAD(__ldca)
+QORCURT_CACHE_HINT_LOAD(__ldcs)
+QORCURT_CACHE_HINT_LOAD(__ldlu)
+QORCURT_CACHE_HINT_LOAD(__ldcv)
+QORCURT_CACHE_HINT_STORE(__stwb)
+QORCURT_CACHE_HINT_STORE(__stcg)
+QORCURT_CACHE_HINT_STORE(__stcs)
+QORCURT_CACHE_HINT_STORE(__stwt)
+#undef QORCURT_CACHE_HINT_LOAD
+#undef QORCURT_CACHE_HINT_STORE
+
 inline int __popc(unsigned int x) { return __builtin_popcount(x); }
 inline int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
 inline int __clz(int x) { return x == 0 ? 32 : __builtin_clz(static_cast<unsigned int>(x)); }

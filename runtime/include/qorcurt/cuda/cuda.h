@@ -9,7 +9,13 @@
 #define CUDA_VERSION 13000
 
 /* The driver's result codes, with the documented values. */
-typedef enum cudaError_enum {
+/* A fixed int type in C++, so that any code converted to one is a value. */
+#ifdef __cplusplus
+#define QORCURT_CU_INT_ENUM : int
+#else
+#define QORCURT_CU_INT_ENUM
+#endif
+typedef enum cudaError_enum QORCURT_CU_INT_ENUM {
     CUDA_SUCCESS = 0,
     CUDA_ERROR_INVALID_VALUE = 1,
     CUDA_ERROR_OUT_OF_MEMORY = 2,
@@ -93,6 +99,7 @@ typedef enum cudaError_enum {
     CUDA_ERROR_GRAPH_EXEC_UPDATE_FAILURE = 910,
     CUDA_ERROR_UNKNOWN = 999
 } CUresult;
+#undef QORCURT_CU_INT_ENUM
 
 typedef int CUdevice;
 typedef unsigned long long CUdeviceptr;

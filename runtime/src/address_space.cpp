@@ -74,6 +74,27 @@ const freed_allocation* address_space::freed_meeting(std::uintptr_t a, std::size
     return it->first + it->second.mapped > a ? &it->second : nullptr;
 }
 
+void address_space::hold(std::uintptr_t start, const allocation& a)
+{
+    mprotect(reinterpret_cast<void*>(a.data()), a.data_bytes(), PROT_NONE);
+    freed_.emplace(a.base, freed_allocation{start, a.bytes, a.mapped, true});
+}
+
+bool address_space::reuse(const allocation& a)
+{
+    void* data = reinterpret_cast<void*>(a.data());
+    if (mprotect(data, a.data_bytes(), PROT_READ | PROT_WRITE) != 0) return false;
+    freed_.erase(a.base);
+    std::memset(data, poison_byte, a.data_bytes());
+    return true;
+}
+
+void address_space::let_go(std::uintptr_t start, const allocation& a)
+{
+    freed_.erase(a.base);
+    quarantine(start, a);
+}
+
 // Inaccessible address space for a mapping of mapped bytes. The data of a
 // large one starts on a huge page, which a mapping's data after its front
 // guard would otherwise never do.

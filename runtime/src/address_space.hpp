@@ -42,6 +42,15 @@ public:
     // The quarantined mapping meeting [a, a + n), n >= 1, or null.
     const freed_allocation* freed_meeting(std::uintptr_t a, std::size_t n) const;
 
+    // A memory pool keeps a freed allocation's mapping for a later allocation:
+    // its pages stay, inaccessible, and it is freed memory to the checker.
+    void hold(std::uintptr_t start, const allocation& a);
+    // A held mapping in use again, readable, writable and poisoned; false
+    // when the system refuses.
+    bool reuse(const allocation& a);
+    // A held mapping the pool lets go: into the quarantine.
+    void let_go(std::uintptr_t start, const allocation& a);
+
 private:
     struct spare {
         std::uintptr_t base;

@@ -6,6 +6,7 @@
 #include "compute_capability.hpp"
 #include "device_limits.hpp"
 #include "internal.hpp"
+#include "limits.hpp"
 #include "qorcurt/checks.hpp"
 
 #include <cstdio>
@@ -28,16 +29,10 @@ constexpr std::size_t constant_bytes = 64 * 1024;
 
 constexpr unsigned int known_device_flags = cudaDeviceScheduleMask | cudaDeviceMapHost | cudaDeviceLmemResizeToMax;
 
-// A GPU's defaults for the limits it lets a program set.
-constexpr std::size_t default_stack_bytes = 1024;
-constexpr std::size_t default_printf_fifo_bytes = 1 << 20;
-constexpr std::size_t default_malloc_heap_bytes = 8 << 20;
-
 struct device_state {
     std::mutex mutex;
-    std::set<std::pair<int, int>> peers;                      // (device, peer) with access enabled
-    std::map<int, unsigned int> flags;                        // by device; none set means 0
-    std::map<std::pair<int, cudaLimit>, std::size_t> limits;  // (device, limit); none set means the default
+    std::set<std::pair<int, int>> peers;  // (device, peer) with access enabled
+    std::map<int, unsigned int> flags;    // by device; none set means 0
 };
 
 device_state& state()
@@ -152,6 +147,7 @@ cudaDeviceProp properties(int device)
     p.maxBlocksPerMultiProcessor = c.blocks_per_multiprocessor;
     p.uuid.bytes[0] = static_cast<char>(device);
     texture_limits(p);
+    p.memoryPoolsSupported = 1;
     feature_flags(p, c);
     return p;
 }
@@ -298,19 +294,10 @@ bool attribute_value(const cudaDeviceProp& p, cudaDeviceAttr attribute, int& val
     case cudaDevAttrCooperativeLaunch: value = p.cooperativeLaunch; return true;
     case cudaDevAttrMaxSharedMemoryPerBlockOptin: value = static_cast<int>(p.sharedMemPerBlockOptin); return true;
     case cudaDevAttrMaxBlocksPerMultiprocessor: value = p.maxBlocksPerMultiProcessor; return true;
+    case cudaDevAttrMemoryPoolsSupported: value = p.memoryPoolsSupported; return true;
+    case cudaDevAttrMemoryPoolSupportedHandleTypes: value = cudaMemHandleTypeNone; return true;
     default: return texture_attribute(p, attribute, value) || other_attribute(p, attribute, value);
     }
-}
-
-// The default of a limit, or false for one the runtime does not keep.
-bool default_limit(cudaLimit limit, std::size_t& value)
-{
-    switch (limit) {
-    case cudaLimitStackSize: value = default_stack_bytes; return true;
-    case cudaLimitPrintfFifoSize: value = default_printf_fifo_bytes; return true;
-    case cudaLimitMallocHeapSize: value = default_malloc_heap_bytes; return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -351,41 +338,19 @@ cudaError_t cudaGetDeviceFlags(unsigned int* flags)
     return cudaSuccess;
 }
 
-cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value)
-{
-    std::size_t unused;
-    if (!default_limit(limit, unused)) return fail(cudaErrorUnsupportedLimit);
-    device_state& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    s.limits[{qorcurt::internal::current_device(), limit}] = value;
-    return cudaSuccess;
-}
-
-cudaError_t cudaDeviceGetLimit(std::size_t* value, cudaLimit limit)
-{
-    if (value == nullptr) return fail(cudaErrorInvalidValue);
-    std::size_t kept;
-    if (!default_limit(limit, kept)) return fail(cudaErrorUnsupportedLimit);
-    device_state& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    const auto it = s.limits.find({qorcurt::internal::current_device(), limit});
-    *value = it == s.limits.end() ? kept : it->second;
-    return cudaSuccess;
-}
-
 cudaError_t cudaDeviceReset()
 {
     const int device = qorcurt::internal::current_device();
     qorcurt::internal::forget_streams(device);
     qorcurt::internal::forget_arrays(device);
+    qorcurt::internal::forget_limits(device);
+    qorcurt::internal::forget_pools(device);
     qorcurt::internal::release_device_memory(device);
     qorcurt::internal::release_host_memory(device);
     {
         device_state& s = state();
         const std::lock_guard<std::mutex> lock(s.mutex);
         s.flags.erase(device);
-        for (auto it = s.limits.begin(); it != s.limits.end();)
-            it = it->first.first == device ? s.limits.erase(it) : std::next(it);
         for (auto it = s.peers.begin(); it != s.peers.end();)
             it = it->first == device ? s.peers.erase(it) : std::next(it);
     }

@@ -50,6 +50,7 @@ cudaError_t cudaDeviceSynchronize()
     // Kernel code cannot wait for the grids it launched: they run after its own.
     if (qorcurt::internal::current_landing != nullptr) return qorcurt::internal::fail(cudaErrorNotSupported);
     const cudaError_t pending = scheduler::get().device_synchronize();
+    qorcurt::internal::trim_pools();
     const cudaError_t e = qorcurt::sticky_error(qorcurt::internal::current_device());
     return recorded(e != cudaSuccess ? e : pending);
 }

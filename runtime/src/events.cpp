@@ -145,7 +145,12 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream)
 {
     return recorded(scheduler::get().record(event, stream));
 }
-cudaError_t cudaEventSynchronize(cudaEvent_t event) { return recorded(scheduler::get().synchronize_event(event)); }
+cudaError_t cudaEventSynchronize(cudaEvent_t event)
+{
+    const cudaError_t e = scheduler::get().synchronize_event(event);
+    qorcurt::internal::trim_pools();
+    return recorded(e);
+}
 
 cudaError_t cudaEventQuery(cudaEvent_t event)
 {

@@ -240,6 +240,45 @@ std::size_t live_pinned_allocations(int device);
 void release_device_memory(int device);
 std::size_t device_capacity();
 
+// Memory pools' mappings (memory_pools.cpp): a pool allocation is device
+// memory of its own mapping, which the pool holds, inaccessible, once the
+// allocation is freed, and gives a later allocation.
+struct pool_mapping {
+    std::uintptr_t base;
+    std::size_t mapped;
+    std::uintptr_t start;  // of the allocation it holds or held
+    std::size_t bytes;
+    int device;
+
+    std::size_t data_bytes() const { return mapped - 2 * page_bytes(); }
+};
+// A new allocation of bytes on device, allocated by the call at site.
+cudaError_t allocate_mapping(int device, std::size_t bytes, const void* site, pool_mapping& m);
+// A held mapping live again as an allocation of bytes (which fit its data
+// pages), poisoned; m then describes it.
+cudaError_t reuse_mapping(pool_mapping& m, std::size_t bytes, const void* site);
+// Frees the live allocation at m.start and keeps its mapping; false when none
+// starts there.
+bool hold_mapping(const pool_mapping& m);
+// A held mapping the pool lets go: into the quarantine.
+void release_mapping(const pool_mapping& m);
+// cudaFree without its waits, for stream-ordered frees, which run as stream
+// work; the error is not recorded.
+cudaError_t release_allocation(void* ptr);
+// Pool allocations and held mappings exist: cudaFree asks the pools first.
+extern std::atomic<std::size_t> pool_blocks;
+// cudaFree of a pool's allocation: back to its pool; false when ptr is none.
+bool free_to_pool(void* ptr, cudaError_t& result);
+// The pools' part of a synchronization: what they hold beyond their release
+// thresholds goes.
+void trim_pools();
+// What cudaDeviceReset does to the pools of device: created ones are
+// destroyed, the default one empties; the allocations go with device memory.
+void forget_pools(int device);
+// The device of a stream (the current one for the default streams); false
+// for a handle that is no stream.
+bool stream_device(cudaStream_t stream, int& device);
+
 // Registered host memory and variables whose address was taken: host memory
 // that kernels may be given besides pinned memory.
 bool is_host_memory_for_kernels(const void* p);

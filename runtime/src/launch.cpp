@@ -1,10 +1,11 @@
 // Kernel launches: the checks of a launch in their order, and the launcher
 // that runs a grid's blocks or lockstep ranges on the calling thread or the
-// worker pool; the launch record and the kernels' shared memory limits.
+// worker pool; the launch record.
 #include "blocks.hpp"
 #include "device_launches.hpp"
 #include "device_limits.hpp"
 #include "internal.hpp"
+#include "kernel_attributes.hpp"
 #include "launch_lock.hpp"
 #include "lockstep.hpp"
 #include "qorcurt/available_cpus.hpp"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,13 +89,6 @@ struct launcher {
     int pool_size = default_worker_count();
     bool strict = qorcurt::strict_mode();  // device memory's, changed only with the lock held
     qorcurt::launch_record last{0, dim3{}, dim3{}};
-    std::map<const void*, std::size_t> shared_limits;  // kernels that opted in to more
-
-    std::size_t shared_limit(const void* kernel) const
-    {
-        const auto it = shared_limits.find(kernel);
-        return it == shared_limits.end() ? limits::default_shared_bytes : it->second;
-    }
 
     static launcher& get()
     {
@@ -175,7 +168,7 @@ cudaError_t run_kernel(const kernel_launch& launch)
         const launch_lock::holder hold(grid_lock);
         launcher& l = launcher::get();
         // A GPU refuses this launch with an invalid argument.
-        if (launch.shared_bytes != 0 && launch.shared_bytes > l.shared_limit(launch.kernel))
+        if (launch.shared_bytes != 0 && launch.shared_bytes > qorcurt::internal::kernel_shared_limit(launch.kernel))
             return refusal(cudaErrorInvalidValue);
         const internal::grid_depth_scope depth;
         outcome = l.run(qorcurt::internal::block_work(launch), launch);
@@ -241,14 +234,3 @@ launch_record last_launch()
 }
 
 }  // namespace qorcurt
-
-cudaError_t cudaFuncSetAttribute(const void* kernel, cudaFuncAttribute attribute, int value)
-{
-    if (kernel == nullptr || attribute != cudaFuncAttributeMaxDynamicSharedMemorySize || value < 0 ||
-        static_cast<std::size_t>(value) > limits::max_opt_in_shared_bytes)
-        return qorcurt::internal::fail(cudaErrorInvalidValue);
-    const launch_lock::holder hold(grid_lock);
-    launcher& l = launcher::get();
-    l.shared_limits[kernel] = static_cast<std::size_t>(value);
-    return cudaSuccess;
-}

@@ -43,6 +43,7 @@ using qorcurt::internal::legacy_stream_waits;
 using qorcurt::internal::memory_kind;
 using qorcurt::internal::nearest;
 using qorcurt::internal::page_bytes;
+using qorcurt::internal::pool_mapping;
 using qorcurt::internal::recorded;
 using qorcurt::internal::report_freed;
 using qorcurt::internal::round_up;
@@ -60,7 +61,7 @@ public:
         return *instance;
     }
 
-    cudaError_t allocate(void** ptr, std::size_t bytes, const void* site, memory_kind kind)
+    cudaError_t allocate(void** ptr, std::size_t bytes, const void* site, memory_kind kind, int device)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const bool pinned = kind == memory_kind::pinned;
@@ -69,7 +70,6 @@ public:
             *ptr = nullptr;
             return cudaSuccess;
         }
-        const int device = current_device();
         if (!pinned && (bytes > capacity_ || live_.used_bytes(device) > capacity_ - bytes))
             return cudaErrorMemoryAllocation;
         const std::size_t rounded = round_up(bytes, device_alignment);
@@ -122,6 +122,48 @@ public:
         if (it == live_.end() || it->second.kind != memory_kind::array) return cudaErrorInvalidValue;
         forget(it);
         return cudaSuccess;
+    }
+
+    // Pools' mappings: see pool_mapping.
+    cudaError_t allocate_mapping(int device, std::size_t bytes, const void* site, pool_mapping& m)
+    {
+        void* ptr = nullptr;
+        const cudaError_t e = allocate(&ptr, bytes, site, memory_kind::device, device);
+        if (e != cudaSuccess) return e;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const allocation& a = live_.find(address_of(ptr))->second;
+        m = pool_mapping{a.base, a.mapped, address_of(ptr), bytes, device};
+        return cudaSuccess;
+    }
+
+    cudaError_t reuse_mapping(pool_mapping& m, std::size_t bytes, const void* site)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (fires(memory_call::malloc)) return injected(memory_call::malloc);
+        if (bytes > capacity_ || live_.used_bytes(m.device) > capacity_ - bytes) return cudaErrorMemoryAllocation;
+        const allocation a{bytes, m.device, m.base, m.mapped, site, memory_kind::device};
+        if (!space_.reuse(a)) return cudaErrorMemoryAllocation;
+        if (strict_ && open_windows_ == 0) mprotect(reinterpret_cast<void*>(a.data()), a.data_bytes(), PROT_NONE);
+        m.start = a.data() + a.data_bytes() - round_up(bytes, device_alignment);
+        m.bytes = bytes;
+        live_.add(m.start, a);
+        return cudaSuccess;
+    }
+
+    bool hold_mapping(const pool_mapping& m)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = live_.find(m.start);
+        if (it == live_.end() || it->second.base != m.base) return false;
+        space_.hold(it->first, it->second);
+        live_.erase(it);
+        return true;
+    }
+
+    void release_mapping(const pool_mapping& m)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        space_.let_go(m.start, allocation{m.bytes, m.device, m.base, m.mapped, nullptr, memory_kind::device});
     }
 
     cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
@@ -323,7 +365,8 @@ cudaError_t cudaMalloc(void** ptr, std::size_t bytes)
 {
     if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
     if (ptr == nullptr) return fail(cudaErrorInvalidValue);
-    return recorded(device_memory::get().allocate(ptr, bytes, __builtin_return_address(0), memory_kind::device));
+    return recorded(
+        device_memory::get().allocate(ptr, bytes, __builtin_return_address(0), memory_kind::device, current_device()));
 }
 
 // After a kernel failed the memory still goes, so that owners that free what
@@ -332,7 +375,10 @@ cudaError_t cudaFree(void* ptr)
 {
     // Freeing waits for the work that may still use the memory.
     run_pending_work();
-    const cudaError_t result = device_memory::get().release(ptr, false);
+    cudaError_t result = cudaSuccess;
+    if (qorcurt::internal::pool_blocks.load(std::memory_order_acquire) == 0 ||
+        !qorcurt::internal::free_to_pool(ptr, result))
+        result = device_memory::get().release(ptr, false);
     const cudaError_t e = sticky();
     return recorded(e != cudaSuccess ? e : result);
 }
@@ -383,8 +429,19 @@ bool is_device_pointer_or_null(const void* p)
 
 cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind, const void* site)
 {
-    return device_memory::get().allocate(ptr, bytes, site, kind);
+    return device_memory::get().allocate(ptr, bytes, site, kind, current_device());
 }
+cudaError_t allocate_mapping(int device, std::size_t bytes, const void* site, pool_mapping& m)
+{
+    return device_memory::get().allocate_mapping(device, bytes, site, m);
+}
+cudaError_t reuse_mapping(pool_mapping& m, std::size_t bytes, const void* site)
+{
+    return device_memory::get().reuse_mapping(m, bytes, site);
+}
+bool hold_mapping(const pool_mapping& m) { return device_memory::get().hold_mapping(m); }
+void release_mapping(const pool_mapping& m) { device_memory::get().release_mapping(m); }
+cudaError_t release_allocation(void* ptr) { return device_memory::get().release(ptr, false); }
 cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
 {
     return device_memory::get().copy(dst, src, bytes, kind);

@@ -73,6 +73,7 @@ public:
     cudaError_t query(cudaStream_t stream);
     // Runs stream's queued work to its end, its errors kept for the next wait.
     void finish(cudaStream_t stream);
+    bool stream_device(cudaStream_t stream, int& device);
 
     cudaError_t wait_event(cudaStream_t stream, cudaEvent_t event, unsigned int flags);
     cudaError_t create_event(cudaEvent_t* event, unsigned int flags);

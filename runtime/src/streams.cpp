@@ -107,6 +107,20 @@ cudaError_t scheduler::enqueue(cudaStream_t stream, stream_work work)
     return cudaSuccess;
 }
 
+bool scheduler::stream_device(cudaStream_t stream, int& device)
+{
+    const std::uintptr_t h = handle_of(stream);
+    if (is_default(h)) {
+        device = current_device();
+        return true;
+    }
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto it = streams_.find(h);
+    if (it == streams_.end()) return false;
+    device = it->second.device;
+    return true;
+}
+
 cudaError_t scheduler::synchronize(cudaStream_t stream)
 {
     if (in_host_callback()) return cudaErrorNotPermitted;
@@ -268,7 +282,12 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream)
     if (qorcurt::internal::is_device_stream(stream)) return cudaSuccess;
     return recorded(scheduler::get().destroy_stream(stream));
 }
-cudaError_t cudaStreamSynchronize(cudaStream_t stream) { return recorded(scheduler::get().synchronize(stream)); }
+cudaError_t cudaStreamSynchronize(cudaStream_t stream)
+{
+    const cudaError_t e = scheduler::get().synchronize(stream);
+    qorcurt::internal::trim_pools();
+    return recorded(e);
+}
 
 // Not ready is an answer, not a failure: it is not recorded.
 cudaError_t cudaStreamQuery(cudaStream_t stream)
@@ -314,6 +333,7 @@ cudaError_t launch_waits() { return scheduler::get().launch_waits(); }
 void legacy_stream_waits() { scheduler::get().legacy_stream_waits(); }
 void run_pending_work() { scheduler::get().run_pending(); }
 void forget_streams(int device) { scheduler::get().forget(device); }
+bool stream_device(cudaStream_t stream, int& device) { return scheduler::get().stream_device(stream, device); }
 
 }  // namespace internal
 }  // namespace qorcurt

@@ -155,3 +155,6 @@ cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, v
 // Arrays' channel formats and the 3D copies' constructors, as <cuda_runtime.h> has them.
 #include "qorcurt/cuda/channel_descriptor.h"
 #include "qorcurt/cuda/driver_functions.h"
+// Kernels' attributes and occupancy; stream-ordered allocation.
+#include "qorcurt/detail/occupancy.hpp"
+#include "qorcurt/detail/memory_pools.hpp"

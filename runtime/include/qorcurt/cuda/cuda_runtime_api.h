@@ -66,8 +66,11 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attribute, int dev
 cudaError_t cudaSetDeviceFlags(unsigned int flags);
 cudaError_t cudaGetDeviceFlags(unsigned int* flags);
 
-/* Limits of the current device (stack, printf buffer, malloc heap): kept and
- * reported, without effect, since kernels use the host's stacks and heap. */
+/* Limits of the current device: kept and reported, with a GPU's defaults and
+ * ranges. The stack, printf and heap sizes have no effect: kernels use the
+ * host's stacks and heap. The device runtime's sync depth is refused on
+ * devices of compute capability 9.0 and above, the persisting L2 size below
+ * 8.0 (cudaErrorUnsupportedLimit, as for a limit the runtime does not know). */
 cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value);
 cudaError_t cudaDeviceGetLimit(size_t* value, cudaLimit limit);
 
@@ -90,10 +93,59 @@ cudaError_t cudaDeviceCanAccessPeer(int* can_access, int device, int peer_device
 cudaError_t cudaDeviceEnablePeerAccess(int peer_device, unsigned int flags);
 cudaError_t cudaDeviceDisablePeerAccess(int peer_device);
 
-/* Only the dynamic shared memory limit can be set: up to 227 KiB per block
- * (the default is 48 KiB); other attributes or sizes fail with
- * cudaErrorInvalidValue. */
+/* The dynamic shared memory limit (up to 227 KiB per block, 48 KiB by
+ * default) is checked at launch; the carveout (-1 to 100), the permission of
+ * non-portable cluster sizes and the cluster scheduling policy are kept and
+ * reported; required cluster dimensions other than 0 are refused with
+ * cudaErrorNotSupported (no cluster launches); a bad value, or setting
+ * cudaFuncAttributeClusterDimMustBeSet, gives cudaErrorInvalidValue. */
 cudaError_t cudaFuncSetAttribute(const void* kernel, cudaFuncAttribute attribute, int value);
+
+/* --- Kernels' attributes and occupancy ---
+ * A CPU runtime cannot see a kernel's registers or static shared memory: it
+ * reports 32 registers (which leave a multiprocessor's 2048 threads
+ * resident) and 0 bytes, and computes occupancy from those, the device's
+ * limits and the dynamic shared memory asked for. A null kernel gives
+ * cudaErrorInvalidDeviceFunction. */
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, const void* kernel);
+/* Checked; the device's preference is kept and reported. The CPU has no
+ * cache to split. */
+cudaError_t cudaFuncSetCacheConfig(const void* kernel, cudaFuncCache config);
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache config);
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* config);
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* blocks, const void* kernel, int block_size,
+                                                          size_t dynamic_shared_bytes);
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* blocks, const void* kernel, int block_size,
+                                                                   size_t dynamic_shared_bytes, unsigned int flags);
+cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(size_t* dynamic_shared_bytes, const void* kernel, int blocks,
+                                                      int block_size);
+
+/* --- Stream-ordered allocation ---
+ * Pool allocations are tracked, guarded device memory like cudaMalloc's. A
+ * freed one stays inaccessible in its pool (a use after the free, in stream
+ * order, is caught) until a later allocation of a similar size takes it
+ * back, filled with the poison again; on the stream it was freed on, or on
+ * any stream while the pool allows opportunistic reuse or internal
+ * dependencies. Stream, event and device synchronization release what
+ * pools hold beyond their release threshold. Pools live on devices only. */
+cudaError_t cudaMallocAsync(void** ptr, size_t bytes, cudaStream_t stream);
+cudaError_t cudaMallocFromPoolAsync(void** ptr, size_t bytes, cudaMemPool_t pool, cudaStream_t stream);
+/* Any device allocation may be freed so; the memory goes when the stream
+ * reaches the free. */
+cudaError_t cudaFreeAsync(void* ptr, cudaStream_t stream);
+cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* pool, int device);
+cudaError_t cudaDeviceGetMemPool(cudaMemPool_t* pool, int device);
+cudaError_t cudaDeviceSetMemPool(int device, cudaMemPool_t pool);
+cudaError_t cudaMemPoolCreate(cudaMemPool_t* pool, const cudaMemPoolProps* props);
+/* The pool's allocations still live stay valid; its memory goes when they
+ * are freed. The default pools cannot be destroyed. */
+cudaError_t cudaMemPoolDestroy(cudaMemPool_t pool);
+cudaError_t cudaMemPoolSetAttribute(cudaMemPool_t pool, cudaMemPoolAttr attribute, void* value);
+cudaError_t cudaMemPoolGetAttribute(cudaMemPool_t pool, cudaMemPoolAttr attribute, void* value);
+/* Kept and reported: simulated devices share the host's memory. */
+cudaError_t cudaMemPoolSetAccess(cudaMemPool_t pool, const cudaMemAccessDesc* descriptors, size_t count);
+cudaError_t cudaMemPoolGetAccess(cudaMemAccessFlags* flags, cudaMemPool_t pool, cudaMemLocation* location);
+cudaError_t cudaMemPoolTrimTo(cudaMemPool_t pool, size_t min_bytes_to_keep);
 
 /* The names of the first runtime releases, deprecated there since: each is
  * its cudaDevice* successor. */

@@ -198,7 +198,17 @@ typedef struct CUevent_st* cudaEvent_t;
 typedef void(CUDART_CB* cudaStreamCallback_t)(cudaStream_t stream, cudaError_t status, void* user_data);
 typedef void(CUDART_CB* cudaHostFn_t)(void* user_data);
 
-enum cudaFuncAttribute QORCURT_INT_ENUM { cudaFuncAttributeMaxDynamicSharedMemorySize = 8 };
+enum cudaFuncAttribute QORCURT_INT_ENUM {
+    cudaFuncAttributeMaxDynamicSharedMemorySize = 8,
+    cudaFuncAttributePreferredSharedMemoryCarveout = 9,
+    cudaFuncAttributeClusterDimMustBeSet = 10,
+    cudaFuncAttributeRequiredClusterWidth = 11,
+    cudaFuncAttributeRequiredClusterHeight = 12,
+    cudaFuncAttributeRequiredClusterDepth = 13,
+    cudaFuncAttributeNonPortableClusterSizeAllowed = 14,
+    cudaFuncAttributeClusterSchedulingPolicyPreference = 15,
+    cudaFuncAttributeMax
+};
 typedef enum cudaFuncAttribute cudaFuncAttribute;
 
 /* Launch, stream and kernel-node attributes. */
@@ -496,6 +506,7 @@ struct cudaDeviceProp {
     int ipcEventSupported;
     int clusterLaunch;
     int unifiedFunctionPointers;
+    int memoryPoolsSupported;
 };
 typedef struct cudaDeviceProp cudaDeviceProp;
 
@@ -628,16 +639,22 @@ enum cudaDeviceAttr QORCURT_INT_ENUM {
     cudaDevAttrNumaId = 131,
     cudaDevAttrMpsEnabled = 133,
     cudaDevAttrHostNumaId = 134,
-    cudaDevAttrMaxTimelineSemaphoreInteropSupported = 114
+    cudaDevAttrMaxTimelineSemaphoreInteropSupported = 114,
+    cudaDevAttrMemoryPoolsSupported = 115,
+    cudaDevAttrMemoryPoolSupportedHandleTypes = 119
 };
 typedef enum cudaDeviceAttr cudaDeviceAttr;
 
-/* The limits cudaDeviceSetLimit keeps; the other limits give
+/* The limits cudaDeviceSetLimit keeps; any other gives
  * cudaErrorUnsupportedLimit. */
 enum cudaLimit QORCURT_INT_ENUM {
     cudaLimitStackSize = 0x00,
     cudaLimitPrintfFifoSize = 0x01,
-    cudaLimitMallocHeapSize = 0x02
+    cudaLimitMallocHeapSize = 0x02,
+    cudaLimitDevRuntimeSyncDepth = 0x03,
+    cudaLimitDevRuntimePendingLaunchCount = 0x04,
+    cudaLimitMaxL2FetchGranularity = 0x05,
+    cudaLimitPersistingL2CacheSize = 0x06
 };
 typedef enum cudaLimit cudaLimit;
 
@@ -763,6 +780,101 @@ struct cudaMemcpy3DPeerParms {
     struct cudaExtent extent;
 };
 typedef struct cudaMemcpy3DPeerParms cudaMemcpy3DPeerParms;
+/* Kernels' attributes, cache preferences and occupancy. */
+struct cudaFuncAttributes {
+    size_t sharedSizeBytes; /* static shared memory */
+    size_t constSizeBytes;
+    size_t localSizeBytes;
+    int maxThreadsPerBlock;
+    int numRegs;
+    int ptxVersion;    /* major * 10 + minor */
+    int binaryVersion; /* major * 10 + minor */
+    int cacheModeCA;
+    int maxDynamicSharedSizeBytes;
+    int preferredShmemCarveout;
+    int clusterDimMustBeSet;
+    int requiredClusterWidth;
+    int requiredClusterHeight;
+    int requiredClusterDepth;
+    int clusterSchedulingPolicyPreference;
+    int nonPortableClusterSizeAllowed;
+    int reserved[16];
+};
+typedef struct cudaFuncAttributes cudaFuncAttributes;
+
+enum cudaFuncCache QORCURT_INT_ENUM {
+    cudaFuncCachePreferNone = 0,
+    cudaFuncCachePreferShared = 1,
+    cudaFuncCachePreferL1 = 2,
+    cudaFuncCachePreferEqual = 3
+};
+typedef enum cudaFuncCache cudaFuncCache;
+
+/* Carveouts are percentages of the shared memory and L1 together, or these. */
+enum cudaSharedCarveout QORCURT_INT_ENUM {
+    cudaSharedmemCarveoutDefault = -1,
+    cudaSharedmemCarveoutMaxL1 = 0,
+    cudaSharedmemCarveoutMaxShared = 100
+};
+typedef enum cudaSharedCarveout cudaSharedCarveout;
+
+#define cudaOccupancyDefault 0x00u
+#define cudaOccupancyDisableCachingOverride 0x01u
+
+/* Stream-ordered allocation: memory pools. */
+typedef struct CUmemPoolHandle_st* cudaMemPool_t;
+
+enum cudaMemPoolAttr QORCURT_INT_ENUM {
+    cudaMemPoolReuseFollowEventDependencies = 0x1,   /* int */
+    cudaMemPoolReuseAllowOpportunistic = 0x2,        /* int */
+    cudaMemPoolReuseAllowInternalDependencies = 0x3, /* int */
+    cudaMemPoolAttrReleaseThreshold = 0x4,           /* unsigned long long */
+    cudaMemPoolAttrReservedMemCurrent = 0x5,         /* unsigned long long, read only */
+    cudaMemPoolAttrReservedMemHigh = 0x6,            /* unsigned long long, reset to 0 only */
+    cudaMemPoolAttrUsedMemCurrent = 0x7,             /* unsigned long long, read only */
+    cudaMemPoolAttrUsedMemHigh = 0x8                 /* unsigned long long, reset to 0 only */
+};
+typedef enum cudaMemPoolAttr cudaMemPoolAttr;
+
+enum cudaMemAllocationType QORCURT_INT_ENUM {
+    cudaMemAllocationTypeInvalid = 0x0,
+    cudaMemAllocationTypePinned = 0x1,
+    cudaMemAllocationTypeMax = 0x7FFFFFFF
+};
+typedef enum cudaMemAllocationType cudaMemAllocationType;
+
+enum cudaMemAllocationHandleType QORCURT_INT_ENUM {
+    cudaMemHandleTypeNone = 0x0,
+    cudaMemHandleTypePosixFileDescriptor = 0x1,
+    cudaMemHandleTypeWin32 = 0x2,
+    cudaMemHandleTypeWin32Kmt = 0x4,
+    cudaMemHandleTypeFabric = 0x8
+};
+typedef enum cudaMemAllocationHandleType cudaMemAllocationHandleType;
+
+enum cudaMemAccessFlags QORCURT_INT_ENUM {
+    cudaMemAccessFlagsProtNone = 0,
+    cudaMemAccessFlagsProtRead = 1,
+    cudaMemAccessFlagsProtReadWrite = 3
+};
+typedef enum cudaMemAccessFlags cudaMemAccessFlags;
+
+struct cudaMemAccessDesc {
+    struct cudaMemLocation location;
+    enum cudaMemAccessFlags flags;
+};
+typedef struct cudaMemAccessDesc cudaMemAccessDesc;
+
+struct cudaMemPoolProps {
+    enum cudaMemAllocationType allocType;
+    enum cudaMemAllocationHandleType handleTypes;
+    struct cudaMemLocation location;
+    void* win32SecurityAttributes;
+    size_t maxSize; /* bytes the pool may reserve; 0 is the device's memory */
+    unsigned short usage;
+    unsigned char reserved[54];
+};
+typedef struct cudaMemPoolProps cudaMemPoolProps;
 
 /* What a texture or surface object reads: an array, a mipmapped array,
  * linear memory, or pitched 2D memory; and the optional view of an array

@@ -154,7 +154,7 @@ TEST(DeviceQueries, LimitsAreKeptPerDeviceUntilReset)
     ASSERT_EQ(cudaDeviceGetLimit(&value, cudaLimitStackSize), cudaSuccess);
     EXPECT_EQ(value, 1024u);
 
-    EXPECT_EQ(cudaDeviceSetLimit(static_cast<cudaLimit>(0x06), 0), cudaErrorUnsupportedLimit);
+    EXPECT_EQ(cudaDeviceSetLimit(static_cast<cudaLimit>(0x7f), 0), cudaErrorUnsupportedLimit);
     EXPECT_EQ(cudaDeviceGetLimit(nullptr, cudaLimitStackSize), cudaErrorInvalidValue);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
     EXPECT_STREQ(cudaGetErrorName(cudaErrorUnsupportedLimit), "cudaErrorUnsupportedLimit");

@@ -1,6 +1,7 @@
-// Occupancy from the simulated device's multiprocessor (2048 threads, 32
-// blocks, 64 Ki registers, 227 KiB of shared memory), kernels' attributes and
-// the device limits cudaDeviceSetLimit keeps.
+// Occupancy from the simulated device's multiprocessor (at compute capability
+// 9.0: 2048 threads, 32 blocks, 64 Ki registers, 228 KiB of shared memory of
+// which each block leaves 1 KiB to the system), kernels' attributes and the
+// device limits cudaDeviceSetLimit keeps.
 #include "support.hpp"
 
 #include <qorcurt/checks.hpp>
@@ -18,7 +19,22 @@ __global__ void available_kf(int* p) { p[threadIdx.x] = 5; }
 
 constexpr std::size_t kib = 1024;
 
-TEST(Occupancy, ResidentBlocksAreTheTightestOfThreadsBlocksAndSharedMemory)
+// The figures below are those of a 9.0 device.
+class Occupancy : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(cudaGetDeviceProperties(&before_, 0), cudaSuccess);
+        ASSERT_EQ(qorcurt::set_compute_capability(9, 0), cudaSuccess);
+    }
+    void TearDown() override { EXPECT_EQ(qorcurt::set_compute_capability(before_.major, before_.minor), cudaSuccess); }
+
+private:
+    cudaDeviceProp before_{};
+};
+using FunctionAttributes = Occupancy;
+
+TEST_F(Occupancy, ResidentBlocksAreTheTightestOfThreadsBlocksAndSharedMemory)
 {
     struct occupancy_case {
         int block_size;
@@ -31,7 +47,7 @@ TEST(Occupancy, ResidentBlocksAreTheTightestOfThreadsBlocksAndSharedMemory)
         {96, 0, 21},             // whole warps: 3 of the 64
         {32, 0, 32},             // the block limit
         {128, 1, 16},            // one allocation unit of shared memory is no limit here
-        {256, 48 * kib, 4},      // shared memory: 227 KiB / 48 KiB
+        {256, 48 * kib, 4},      // shared memory: 228 KiB / 49 KiB
         {256, 48 * kib + 1, 0},  // more than the kernel may ask for
         {1025, 0, 0},            // more threads than a block may have
     };
@@ -58,7 +74,7 @@ TEST(Occupancy, ResidentBlocksAreTheTightestOfThreadsBlocksAndSharedMemory)
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
 }
 
-TEST(Occupancy, PotentialBlockSizeIsTheLargestThatKeepsTheMostThreadsResident)
+TEST_F(Occupancy, PotentialBlockSizeIsTheLargestThatKeepsTheMostThreadsResident)
 {
     int sms = 0;
     ASSERT_EQ(cudaDeviceGetAttribute(&sms, cudaDevAttrMultiProcessorCount, 0), cudaSuccess);
@@ -97,14 +113,14 @@ TEST(Occupancy, PotentialBlockSizeIsTheLargestThatKeepsTheMostThreadsResident)
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
-TEST(Occupancy, AvailableSharedMemoryIsTheMultiprocessorsShareWithinTheKernelsLimit)
+TEST_F(Occupancy, AvailableSharedMemoryIsTheMultiprocessorsShareWithinTheKernelsLimit)
 {
     std::size_t bytes = 1;
     ASSERT_EQ(cudaOccupancyAvailableDynamicSMemPerBlock(&bytes, available_kf, 2, 256), cudaSuccess);
     EXPECT_EQ(bytes, 48 * kib);
     ASSERT_EQ(cudaFuncSetAttribute(available_kf, cudaFuncAttributeMaxDynamicSharedMemorySize, 227 * kib), cudaSuccess);
     ASSERT_EQ(cudaOccupancyAvailableDynamicSMemPerBlock(&bytes, available_kf, 2, 256), cudaSuccess);
-    EXPECT_EQ(bytes, 227 * kib / 2 / 256 * 256);
+    EXPECT_EQ(bytes, (228 * kib / 2 - kib) / 256 * 256);
     // Nine blocks of 256 threads never fit, whatever their shared memory.
     ASSERT_EQ(cudaOccupancyAvailableDynamicSMemPerBlock(&bytes, available_kf, 9, 256), cudaSuccess);
     EXPECT_EQ(bytes, 0u);
@@ -112,7 +128,7 @@ TEST(Occupancy, AvailableSharedMemoryIsTheMultiprocessorsShareWithinTheKernelsLi
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
-TEST(FunctionAttributes, ReportWhatWasSetAndRefuseWhatCannotBe)
+TEST_F(FunctionAttributes, ReportWhatWasSetAndRefuseWhatCannotBe)
 {
     cudaFuncAttributes a{};
     ASSERT_EQ(cudaFuncGetAttributes(&a, attributes_kf), cudaSuccess);

@@ -3,6 +3,7 @@
 // pending-launch limits; kernel code's errors stay its own.
 #include "support.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -34,9 +35,13 @@ TEST(DeviceLaunches, ChildrenRunAfterTheirParentGridAndTailLaunchesLast)
     ASSERT_EQ(cudaMemset(next.get(), 0, sizeof(int)), cudaSuccess);
     ASSERT_EQ(cudaMemset(done.get(), 0, sizeof(int)), cudaSuccess);
     ASSERT_EQ(qorcurt::launch(parent_kf, dim3(4), dim3(64), log.get(), next.get(), done.get()), cudaSuccess);
-    const std::vector<int> order = log.to_host();
+    // The children in the order their blocks launched them (any, with
+    // several workers), the tail launch after them all.
+    std::vector<int> order = log.to_host();
     EXPECT_EQ(next.to_host()[0], 5);
-    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 5), (std::vector<int>{0, 1, 2, 3, -1}));
+    EXPECT_EQ(order[4], -1);
+    std::sort(order.begin(), order.begin() + 4);
+    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 4), (std::vector<int>{0, 1, 2, 3}));
 
     ASSERT_EQ(cudaMemset(done.get(), 0, sizeof(int)), cudaSuccess);
     ASSERT_EQ(qorcurt::launch(parent_then_check_kf, dim3(8), dim3(32), done.get(), seen.get()), cudaSuccess);

@@ -115,6 +115,7 @@ public:
                 replace(i, "__attribute__((noinline))");
         }
         scopes();
+        register_definitions();
         for (std::size_t i = 0; i < t_.size(); ++i)
             if (is(i, shared_marker)) shared_declaration(i);
         for (std::size_t i = 0; i + 2 < t_.size(); ++i)
@@ -270,6 +271,31 @@ private:
         for (std::size_t j = k + 1; j < close; ++j) info.has_defaults = info.has_defaults || assignment(j);
         info.signature = signature(k, close);
         record(std::string(text(name)), info);
+        if (!info.is_template) note_definition(name, close);
+    }
+
+    // A kernel defined here: where its body ends, for its registration.
+    void note_definition(std::size_t name, std::size_t close)
+    {
+        std::size_t k = close + 1;
+        while (k < t_.size() && !is(k, '{') && !is(k, ';') && !is(k, '=')) ++k;
+        if (!is(k, '{')) return;
+        const std::size_t end = close_of(k);
+        if (end != npos) definitions_.push_back({std::string(text(name)), end});
+    }
+
+    // Each kernel defined at namespace scope under a name of its own is
+    // registered by address, so that a graph's kernel node given only its
+    // address can unpack the arguments as its parameter types say.
+    void register_definitions()
+    {
+        std::size_t n = 0;
+        for (const auto& [name, end] : definitions_) {
+            const kernel_info& k = kernels_.at(name);
+            if (k.overloaded || k.is_template || local_[end]) continue;
+            replace(end, "} static const bool qorcurt_kernel_registered_" + std::to_string(n++) +
+                             " = ::qorcurt::detail::register_kernel(&" + name + ");");
+        }
     }
 
     // The parameter types of the list between open and close: names and
@@ -575,6 +601,7 @@ private:
     std::string_view s_;
     std::vector<token> t_;
     std::map<std::string, kernel_info> kernels_;
+    std::vector<std::pair<std::string, std::size_t>> definitions_;  // kernel name, end of its body
     std::vector<bool> local_;
     std::map<std::size_t, std::string> namespace_of_;  // of the __shared__ markers outside functions
     std::set<std::string> namespace_views_;

@@ -29,6 +29,10 @@ cudaError_t scheduler::device_synchronize()
             return sync_injection_.code;
         }
     }
+    if (captures_ != 0) {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (unsafe_call_refused()) return cudaErrorStreamCaptureUnsupported;
+    }
     return synchronize_all();
 }
 

@@ -1,6 +1,7 @@
 // Events: recorded as a piece of a stream's work, complete once that piece
 // has run; a stream's wait for an event is a piece of work that runs the
 // recording stream up to it.
+#include "graphs.hpp"
 #include "scheduler.hpp"
 
 #include <chrono>
@@ -16,6 +17,10 @@ cudaError_t scheduler::wait_event(cudaStream_t stream, cudaEvent_t event, unsign
     if (!is_default(h) && streams_.find(h) == streams_.end()) return cudaErrorInvalidResourceHandle;
     const auto e = events_.find(handle_of(event));
     if (e == events_.end()) return cudaErrorInvalidResourceHandle;
+    if (e->second.capture) {
+        if (is_default(h)) return cudaErrorStreamCaptureIsolation;
+        return join_capture(h, e->second);
+    }
     if (!e->second.recorded || e->second.stream == legacy_handle || e->second.stream == h) return cudaSuccess;
     const std::uintptr_t source = e->second.stream;
     const unsigned long long position = e->second.position;
@@ -58,6 +63,17 @@ cudaError_t scheduler::record(cudaEvent_t event, cudaStream_t stream)
     const int stream_device = is_default(h) ? current_device() : streams_.find(h)->second.device;
     if (e->second.device != stream_device) return cudaErrorInvalidResourceHandle;
     event_state& ev = e->second;
+    const auto s = streams_.find(h);
+    // In a capture the record marks where a stream that waits for it joins.
+    ev.capture.reset();
+    ev.capture_tails.clear();
+    if (s != streams_.end() && s->second.capture) {
+        ev.capture = s->second.capture;
+        ev.capture_tails = s->second.capture_tails;
+        ev.recorded = true;
+        return ev.capture->invalidated ? cudaErrorStreamCaptureInvalidated : cudaSuccess;
+    }
+    if (is_default(h) && implicit_capture_sync(h)) return cudaErrorStreamCaptureImplicit;
     const std::uintptr_t id = e->first;
     const unsigned long long generation = ++ev.generation;
     ev.recorded = true;
@@ -68,7 +84,6 @@ cudaError_t scheduler::record(cudaEvent_t event, cudaStream_t stream)
         if (it != events_.end() && it->second.generation == generation) it->second.time = clock_type::now();
         return cudaSuccess;
     });
-    const auto s = streams_.find(h);
     if (s != streams_.end() && s->second.done < s->second.enqueued) {
         ev.stream = h;
         ev.position = s->second.enqueued;
@@ -82,6 +97,7 @@ cudaError_t scheduler::synchronize_event(cudaEvent_t event)
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto e = events_.find(handle_of(event));
     if (e == events_.end()) return cudaErrorInvalidResourceHandle;
+    if (e->second.capture) return cudaErrorCapturedEvent;
     if (e->second.recorded) drain(e->second.stream, e->second.position);
     return cudaSuccess;
 }
@@ -92,6 +108,7 @@ cudaError_t scheduler::query_event(cudaEvent_t event)
     const auto e = events_.find(handle_of(event));
     if (e == events_.end()) return cudaErrorInvalidResourceHandle;
     event_state& ev = e->second;
+    if (ev.capture) return cudaErrorCapturedEvent;
     if (complete(ev)) return cudaSuccess;
     if (!ev.polled) {
         ev.polled = true;

@@ -11,10 +11,15 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
+
+struct CUgraphNode_st;
 
 namespace qorcurt::internal {
 
+struct capture_sequence;
 using qorcurt::detail::stream_work;
 using clock_type = std::chrono::steady_clock;
 
@@ -34,6 +39,9 @@ struct stream_state {
     unsigned long long done = 0;      // of which have run
     cudaError_t error = cudaSuccess;  // first failure of work that ran late, for the next wait
     bool polled = false;              // a query saw pending work
+    // While in a capture: the capture, and the nodes the stream's next node follows.
+    std::shared_ptr<capture_sequence> capture;
+    std::vector<CUgraphNode_st*> capture_tails;
 };
 
 struct event_state {
@@ -45,6 +53,9 @@ struct event_state {
     unsigned long long generation = 0;      // counts records, so a stale record does not stamp
     clock_type::time_point time;
     bool polled = false;
+    // Last recorded in a capture: the nodes a stream waiting for it follows.
+    std::shared_ptr<capture_sequence> capture;
+    std::vector<CUgraphNode_st*> capture_tails;
 };
 
 inline std::uintptr_t handle_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -99,7 +110,36 @@ public:
     void inject_launch(int n, cudaError_t code);
     void inject_sync(int n, cudaError_t code);
 
+    // Stream capture (stream_capture.cpp).
+    cudaError_t begin_capture(cudaStream_t stream, cudaGraph_t into, const cudaGraphNode_t* dependencies,
+                              std::size_t count, cudaStreamCaptureMode mode);
+    cudaError_t end_capture(cudaStream_t stream, cudaGraph_t* graph);
+    cudaError_t capture_status(cudaStream_t stream, cudaStreamCaptureStatus* status);
+    cudaError_t capture_info(cudaStream_t stream, cudaStreamCaptureStatus* status, unsigned long long* id,
+                             cudaGraph_t* graph, const cudaGraphNode_t** dependencies, std::size_t* count);
+    cudaError_t update_capture_dependencies(cudaStream_t stream, const cudaGraphNode_t* nodes, std::size_t count,
+                                            unsigned int flags);
+    cudaError_t capture_node(cudaStream_t stream, std::unique_ptr<CUgraphNode_st> node);
+    cudaError_t capture_kernel(cudaStream_t stream, std::unique_ptr<qorcurt::detail::kernel_args> args, dim3 grid,
+                               dim3 block, std::size_t shared_bytes);
+    bool capturing(cudaStream_t stream);
+
 private:
+    // Work on the legacy default stream while a blocking stream captures
+    // would synchronize with it: that invalidates those captures.
+    bool implicit_capture_sync(std::uintptr_t h);
+    cudaError_t add_captured(stream_state& s, std::unique_ptr<CUgraphNode_st> node);
+    // A synchronizing call on a capturing stream, or one the calling thread's
+    // capture mode forbids, invalidates the captures concerned.
+    cudaError_t refuse_in_capture(stream_state& s);
+    bool unsafe_call_refused();
+    void invalidate(capture_sequence& c);
+    // Stream h goes away: its capture is invalidated, or ended if it began it.
+    void leave_capture(std::uintptr_t h);
+    void detach(capture_sequence& c);
+    // A wait for an event recorded in a capture: stream h joins it.
+    cudaError_t join_capture(std::uintptr_t h, event_state& ev);
+
     scheduler();
 
     static bool is_default(std::uintptr_t h)
@@ -137,6 +177,8 @@ private:
     injection launch_injection_;
     injection sync_injection_;
     std::atomic<bool> sync_injection_armed_{false};
+    std::atomic<int> captures_{0};  // captures begun and not ended
+    unsigned long long next_capture_id_ = 1;
 };
 
 }  // namespace qorcurt::internal

@@ -2,6 +2,7 @@
 // deferred mode) when something waits for it; the legacy default stream's
 // waits for the blocking streams; callbacks and host functions as stream work.
 #include "device_launches.hpp"
+#include "graphs.hpp"
 #include "scheduler.hpp"
 
 #include <atomic>
@@ -51,7 +52,9 @@ cudaError_t scheduler::destroy_stream(cudaStream_t stream)
 {
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::uintptr_t h = handle_of(stream);
-    if (streams_.find(h) == streams_.end()) return cudaErrorInvalidResourceHandle;
+    const auto it = streams_.find(h);
+    if (it == streams_.end()) return cudaErrorInvalidResourceHandle;
+    if (it->second.capture) leave_capture(h);
     drain(h, ~0ULL);
     streams_.erase(h);
     return cudaSuccess;
@@ -78,10 +81,12 @@ qorcurt::detail::stream_dispatch scheduler::dispatch_for(cudaStream_t stream)
     // while the grid runs.
     if (current_landing != nullptr) return device_stream_dispatch(stream);
     const std::uintptr_t h = handle_of(stream);
-    if (is_default(h)) return qorcurt::detail::stream_dispatch::now;
+    if (is_default(h))
+        return captures_ == 0 ? qorcurt::detail::stream_dispatch::now : qorcurt::detail::stream_dispatch::capture;
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto it = streams_.find(h);
     if (it == streams_.end()) return qorcurt::detail::stream_dispatch::invalid;
+    if (it->second.capture) return qorcurt::detail::stream_dispatch::capture;
     return deferred_ || !it->second.queue.empty() ? qorcurt::detail::stream_dispatch::queue
                                                   : qorcurt::detail::stream_dispatch::now;
 }
@@ -91,12 +96,19 @@ cudaError_t scheduler::enqueue(cudaStream_t stream, stream_work work)
     const std::uintptr_t h = handle_of(stream);
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (is_default(h)) {
+        if (implicit_capture_sync(h)) return cudaErrorStreamCaptureImplicit;
         if (h != per_thread_handle && running_work == 0) legacy_waits();
         return run(work);
     }
     const auto it = streams_.find(h);
     if (it == streams_.end()) return cudaErrorInvalidResourceHandle;
     stream_state& s = it->second;
+    if (s.capture) {
+        auto n = std::make_unique<CUgraphNode_st>();
+        n->type = cudaGraphNodeTypeHost;
+        n->work = std::move(work);
+        return add_captured(s, std::move(n));
+    }
     ++s.enqueued;
     if (!deferred_ && s.queue.empty()) {
         ++s.done;
@@ -127,11 +139,13 @@ cudaError_t scheduler::synchronize(cudaStream_t stream)
     const std::uintptr_t h = handle_of(stream);
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (is_default(h)) {
+        if (implicit_capture_sync(h)) return cudaErrorStreamCaptureImplicit;
         if (h != per_thread_handle) legacy_waits();
         return cudaSuccess;
     }
     const auto it = streams_.find(h);
     if (it == streams_.end()) return cudaErrorInvalidResourceHandle;
+    if (it->second.capture) return refuse_in_capture(it->second);
     drain(h, ~0ULL);
     return take_error(it->second);
 }
@@ -144,6 +158,7 @@ cudaError_t scheduler::query(cudaStream_t stream)
     const auto it = streams_.find(h);
     if (it == streams_.end()) return cudaErrorInvalidResourceHandle;
     stream_state& s = it->second;
+    if (s.capture) return refuse_in_capture(s);
     if (s.queue.empty()) return cudaSuccess;
     if (!s.polled) {
         s.polled = true;
@@ -197,6 +212,7 @@ void scheduler::forget(int device)
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto it = streams_.begin(); it != streams_.end();) {
         if (it->second.device == device) {
+            if (it->second.capture) leave_capture(it->first);
             queued_stream_work -= static_cast<int>(it->second.queue.size());
             it = streams_.erase(it);
         } else {

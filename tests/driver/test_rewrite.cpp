@@ -85,7 +85,8 @@ const rewrite_case cases[] = {
      "void o(int*); void o(int*, int); void f() { " CALL("o") "1, 1)(p); }"},
     {"redeclared_is_not_overloaded",
      "__qorcurt_global__ void r(int* a); __qorcurt_global__ void r(int* b) {} x; r<<<1, 1>>>(p);",
-     "void r(int* a); void r(int* b) {} x; " CHEVRON "(r, 1, 1)(p);"},
+     "void r(int* a); void r(int* b) {} static const bool qorcurt_kernel_registered_0 = "
+     "::qorcurt::detail::register_kernel(&r); x; " CHEVRON "(r, 1, 1)(p);"},
     {"defaults_omitted", "__qorcurt_global__ void k(int* p, int v = 7); void f() { k<<<1, 1>>>(p); }",
      "void k(int* p, int v = 7); void f() { " CALL("k") "1, 1)(p); }"},
     {"call_form_outside_functions", "template <class T> __qorcurt_global__ void d(T*); int x = (d<<<1, 1>>>(p), 0);",

@@ -962,6 +962,194 @@ struct cudaResourceViewDesc {
     unsigned int lastLayer;
 };
 typedef struct cudaResourceViewDesc cudaResourceViewDesc;
+/* --- Graphs and stream capture --- */
+
+typedef struct CUgraph_st* cudaGraph_t;
+typedef struct CUgraphNode_st* cudaGraphNode_t;
+typedef struct CUgraphExec_st* cudaGraphExec_t;
+typedef unsigned long long cudaGraphConditionalHandle;
+
+enum cudaGraphNodeType QORCURT_INT_ENUM {
+    cudaGraphNodeTypeKernel = 0x00,
+    cudaGraphNodeTypeMemcpy = 0x01,
+    cudaGraphNodeTypeMemset = 0x02,
+    cudaGraphNodeTypeHost = 0x03,
+    cudaGraphNodeTypeGraph = 0x04,
+    cudaGraphNodeTypeEmpty = 0x05,
+    cudaGraphNodeTypeWaitEvent = 0x06,
+    cudaGraphNodeTypeEventRecord = 0x07,
+    cudaGraphNodeTypeExtSemaphoreSignal = 0x08,
+    cudaGraphNodeTypeExtSemaphoreWait = 0x09,
+    cudaGraphNodeTypeMemAlloc = 0x0a,
+    cudaGraphNodeTypeMemFree = 0x0b,
+    cudaGraphNodeTypeConditional = 0x0d,
+    cudaGraphNodeTypeCount
+};
+typedef enum cudaGraphNodeType cudaGraphNodeType;
+
+enum cudaStreamCaptureStatus QORCURT_INT_ENUM {
+    cudaStreamCaptureStatusNone = 0,
+    cudaStreamCaptureStatusActive = 1,
+    cudaStreamCaptureStatusInvalidated = 2
+};
+typedef enum cudaStreamCaptureStatus cudaStreamCaptureStatus;
+
+enum cudaStreamCaptureMode QORCURT_INT_ENUM {
+    cudaStreamCaptureModeGlobal = 0,
+    cudaStreamCaptureModeThreadLocal = 1,
+    cudaStreamCaptureModeRelaxed = 2
+};
+typedef enum cudaStreamCaptureMode cudaStreamCaptureMode;
+
+#define cudaStreamAddCaptureDependencies 0x0u
+#define cudaStreamSetCaptureDependencies 0x1u
+
+struct cudaKernelNodeParams {
+    void* func;
+    dim3 gridDim;
+    dim3 blockDim;
+    unsigned int sharedMemBytes;
+    void** kernelParams;
+    void** extra;
+};
+typedef struct cudaKernelNodeParams cudaKernelNodeParams;
+typedef struct cudaKernelNodeParams cudaKernelNodeParamsV2;
+
+/* height rows of width elements of elementSize (1, 2 or 4) bytes, pitch
+ * bytes apart. */
+struct cudaMemsetParams {
+    void* dst;
+    size_t pitch;
+    unsigned int value;
+    unsigned int elementSize;
+    size_t width;
+    size_t height;
+};
+typedef struct cudaMemsetParams cudaMemsetParams;
+typedef struct cudaMemsetParams cudaMemsetParamsV2;
+
+struct cudaHostNodeParams {
+    cudaHostFn_t fn;
+    void* userData;
+};
+typedef struct cudaHostNodeParams cudaHostNodeParams;
+typedef struct cudaHostNodeParams cudaHostNodeParamsV2;
+
+struct cudaChildGraphNodeParams {
+    cudaGraph_t graph;
+};
+struct cudaEventRecordNodeParams {
+    cudaEvent_t event;
+};
+struct cudaEventWaitNodeParams {
+    cudaEvent_t event;
+};
+struct cudaMemFreeNodeParams {
+    void* dptr;
+};
+
+enum cudaGraphConditionalNodeType QORCURT_INT_ENUM {
+    cudaGraphCondTypeIf = 0,
+    cudaGraphCondTypeWhile = 1,
+    cudaGraphCondTypeSwitch = 2
+};
+typedef enum cudaGraphConditionalNodeType cudaGraphConditionalNodeType;
+
+/* The condition's value at each launch is the default unless this flag is
+ * left out, in which case it keeps what device code last set. */
+#define cudaGraphCondAssignDefault 0x1u
+
+struct cudaConditionalNodeParams {
+    cudaGraphConditionalHandle handle;
+    cudaGraphConditionalNodeType type;
+    unsigned int size;
+    cudaGraph_t* phGraph_out; /* the body graphs, owned by the node */
+};
+typedef struct cudaConditionalNodeParams cudaConditionalNodeParams;
+
+/* For cudaGraphAddNode: the node types built from parameters alone. */
+struct cudaGraphNodeParams {
+    cudaGraphNodeType type;
+    int reserved0[3];
+    union {
+        long long reserved1[29];
+        struct cudaKernelNodeParams kernel;
+        struct cudaMemsetParams memset;
+        struct cudaHostNodeParams host;
+        struct cudaChildGraphNodeParams graph;
+        struct cudaEventWaitNodeParams eventWait;
+        struct cudaEventRecordNodeParams eventRecord;
+        struct cudaMemFreeNodeParams free;
+        struct cudaConditionalNodeParams conditional;
+    };
+    long long reserved2;
+};
+typedef struct cudaGraphNodeParams cudaGraphNodeParams;
+
+/* Edge data other than the default (all zero) is not supported. */
+struct cudaGraphEdgeData {
+    unsigned char from_port;
+    unsigned char to_port;
+    unsigned char type;
+    unsigned char reserved[5];
+};
+typedef struct cudaGraphEdgeData cudaGraphEdgeData;
+
+enum cudaGraphExecUpdateResult QORCURT_INT_ENUM {
+    cudaGraphExecUpdateSuccess = 0x0,
+    cudaGraphExecUpdateError = 0x1,
+    cudaGraphExecUpdateErrorTopologyChanged = 0x2,
+    cudaGraphExecUpdateErrorNodeTypeChanged = 0x3,
+    cudaGraphExecUpdateErrorFunctionChanged = 0x4,
+    cudaGraphExecUpdateErrorParametersChanged = 0x5,
+    cudaGraphExecUpdateErrorNotSupported = 0x6,
+    cudaGraphExecUpdateErrorUnsupportedFunctionChange = 0x7,
+    cudaGraphExecUpdateErrorAttributesChanged = 0x8
+};
+typedef enum cudaGraphExecUpdateResult cudaGraphExecUpdateResult;
+
+struct cudaGraphExecUpdateResultInfo {
+    cudaGraphExecUpdateResult result;
+    cudaGraphNode_t errorNode;
+    cudaGraphNode_t errorFromNode;
+};
+typedef struct cudaGraphExecUpdateResultInfo cudaGraphExecUpdateResultInfo;
+
+enum cudaGraphInstantiateFlags QORCURT_INT_ENUM {
+    cudaGraphInstantiateFlagAutoFreeOnLaunch = 1,
+    cudaGraphInstantiateFlagUpload = 2,
+    cudaGraphInstantiateFlagDeviceLaunch = 4,
+    cudaGraphInstantiateFlagUseNodePriority = 8
+};
+typedef enum cudaGraphInstantiateFlags cudaGraphInstantiateFlags;
+
+enum cudaGraphInstantiateResult QORCURT_INT_ENUM {
+    cudaGraphInstantiateSuccess = 0,
+    cudaGraphInstantiateError = 1,
+    cudaGraphInstantiateInvalidStructure = 2,
+    cudaGraphInstantiateNodeOperationNotSupported = 3,
+    cudaGraphInstantiateMultipleDevicesNotSupported = 4,
+    cudaGraphInstantiateConditionalHandleUnused = 5
+};
+typedef enum cudaGraphInstantiateResult cudaGraphInstantiateResult;
+
+struct cudaGraphInstantiateParams {
+    unsigned long long flags;
+    cudaStream_t uploadStream;
+    cudaGraphNode_t errNode_out;
+    cudaGraphInstantiateResult result_out;
+};
+typedef struct cudaGraphInstantiateParams cudaGraphInstantiateParams;
+
+enum cudaGraphMemAttributeType QORCURT_INT_ENUM {
+    cudaGraphMemAttrUsedMemCurrent = 0x0,
+    cudaGraphMemAttrUsedMemHigh = 0x1,
+    cudaGraphMemAttrReservedMemCurrent = 0x2,
+    cudaGraphMemAttrReservedMemHigh = 0x3
+};
+typedef enum cudaGraphMemAttributeType cudaGraphMemAttributeType;
+
+#define cudaGraphDebugDotFlagsVerbose 0x1u
 
 #undef QORCURT_INT_ENUM
 

@@ -95,7 +95,13 @@ public:
             case stream_dispatch::now:
                 static_cast<void>(launch_call(name_, call_, grid_, block_, shared_bytes_, values));
                 return;
-            case stream_dispatch::queue: break;
+            case stream_dispatch::queue:
+            case stream_dispatch::device: break;
+            case stream_dispatch::capture:
+                static_cast<void>(capture_kernel(
+                    stream_, std::make_unique<call_kernel_args<Call, std::decay_t<Args>...>>(name_, call_, values),
+                    grid_, block_, shared_bytes_));
+                return;
             }
             static_cast<void>(enqueue(
                 stream_, [name = name_, call = call_, grid = grid_, block = block_, shared_bytes = shared_bytes_,

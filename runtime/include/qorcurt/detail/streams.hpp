@@ -27,16 +27,22 @@ namespace detail {
 // A piece of stream work; it returns its own failure.
 using stream_work = std::function<cudaError_t()>;
 
-enum class stream_dispatch { invalid, now, queue, device };
+enum class stream_dispatch { invalid, now, queue, device, capture };
 
 // Whether work for stream runs at once (after what the legacy default stream
 // waits for), goes on its queue, or, launched by kernel code, waits for the
-// running grid to finish.
+// running grid to finish, or goes to a stream capture (capture_kernel).
 stream_dispatch dispatch_for(cudaStream_t stream);
 cudaError_t enqueue(cudaStream_t stream, stream_work work);
 cudaError_t launch_from_device(cudaStream_t stream, stream_work work);
 
 }  // namespace detail
+
+}  // namespace qorcurt
+
+#include "qorcurt/detail/graphs.hpp"
+
+namespace qorcurt {
 
 // kernel<<<grid, block, shared_bytes, stream>>>(args...): the arguments are
 // converted when the launch is made, as on a GPU. Launches that wait in a
@@ -52,6 +58,10 @@ cudaError_t launch_on(cudaStream_t stream, void (*kernel)(Params...), dim3 grid,
     case detail::stream_dispatch::now: return launch(kernel, grid, block, shared_bytes, std::forward<Args>(args)...);
     case detail::stream_dispatch::queue:
     case detail::stream_dispatch::device: break;
+    case detail::stream_dispatch::capture:
+        return detail::capture_kernel(
+            stream, std::make_unique<detail::typed_kernel_args<Params...>>(kernel, std::forward<Args>(args)...), grid,
+            block, shared_bytes);
     }
     std::tuple<std::decay_t<Params>...> values(std::forward<Args>(args)...);
     detail::stream_work work = [kernel, grid, block, shared_bytes, values] {

@@ -1,0 +1,115 @@
+// Graphs, their nodes and executable graphs as the runtime holds them: the
+// handles are pointers to these objects, each checked against the registry
+// of live ones before use. Graph calls are in graphs.cpp, instantiation,
+// launch and update in graph_exec.cpp, capture in stream_capture.cpp.
+#pragma once
+
+#include "internal.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+struct CUgraphNode_st;
+
+struct CUgraph_st {
+    CUgraph_st() = default;
+    CUgraph_st(const CUgraph_st&) = delete;
+    CUgraph_st& operator=(const CUgraph_st&) = delete;
+    ~CUgraph_st() = default;
+
+    std::vector<std::unique_ptr<CUgraphNode_st>> nodes;  // in the order they were added
+    CUgraphNode_st* owner = nullptr;                     // the child-graph or conditional node it is the body of
+    std::vector<CUgraphNode_st*> order;                  // a topological order, filled by instantiation
+};
+
+struct CUgraphNode_st {
+    cudaGraphNodeType type = cudaGraphNodeTypeEmpty;
+    CUgraph_st* graph = nullptr;
+    std::vector<CUgraphNode_st*> dependencies;  // in the order they were added
+    std::vector<CUgraphNode_st*> dependents;
+    const CUgraphNode_st* original = nullptr;  // the node this one is a clone of
+
+    // Kernel.
+    std::unique_ptr<qorcurt::detail::kernel_args> args;
+    dim3 grid{};
+    dim3 block{};
+    std::size_t shared_bytes = 0;
+    // Memcpy.
+    void* dst = nullptr;
+    const void* src = nullptr;
+    std::size_t bytes = 0;
+    cudaMemcpyKind kind = cudaMemcpyDefault;
+    // Memset, host, event record and wait, free.
+    cudaMemsetParams memset{};
+    cudaHostNodeParams host{};
+    cudaEvent_t event = nullptr;
+    void* freed = nullptr;
+    // Child graph (one body) and conditional (its bodies).
+    std::vector<std::unique_ptr<CUgraph_st>> bodies;
+    cudaGraphConditionalHandle handle = 0;
+    cudaGraphConditionalNodeType condition = cudaGraphCondTypeIf;
+    // Captured stream work of another kind (a 2D copy, a callback): it runs
+    // as it would have run on the stream.
+    qorcurt::detail::stream_work work;
+    bool enabled = true;
+};
+
+struct CUgraphExec_st;
+
+namespace qorcurt::internal {
+
+// One capture: the graph it builds, who began it and how, the streams in it.
+struct capture_sequence {
+    unsigned long long id = 0;
+    cudaGraph_t graph = nullptr;
+    bool owns_graph = true;  // false for a capture into the caller's graph
+    cudaStreamCaptureMode mode = cudaStreamCaptureModeGlobal;
+    std::thread::id thread;
+    std::uintptr_t origin = 0;
+    bool invalidated = false;
+    std::vector<std::uintptr_t> streams;  // the origin and the streams that joined
+};
+
+// The registry of live graphs, nodes and executable graphs.
+bool live_graph(const CUgraph_st* graph);
+bool live_node(const CUgraphNode_st* node);
+bool live_exec(const CUgraphExec_st* exec);
+void forget_graph(const CUgraph_st* graph);  // with its nodes and bodies, recursively
+
+cudaGraph_t new_graph();
+void destroy_graph(cudaGraph_t graph);
+// Adds node to graph after dependencies (checked: members of graph, no
+// repeats); the new node, or null with the error in error.
+cudaGraphNode_t add_node(cudaGraph_t graph, std::unique_ptr<CUgraphNode_st> node, const cudaGraphNode_t* dependencies,
+                         std::size_t count, cudaError_t& error);
+// A deep copy; original links each node of the copy to its source.
+std::unique_ptr<CUgraph_st> copy_graph(const CUgraph_st& graph, bool link_originals);
+// Fills order in graph and its bodies; false when there is a cycle.
+bool order_graph(CUgraph_st& graph);
+// Runs an ordered graph's nodes, the first failure stopping it.
+cudaError_t run_graph(const CUgraph_st& graph);
+
+// Whether handle was created for graph (or for the graph it is a body of).
+bool known_condition(cudaGraphConditionalHandle handle, const CUgraph_st* graph);
+// The parameter setters of graphs.cpp, which the executable graph's share.
+cudaError_t set_node_kernel(CUgraphNode_st& node, const cudaKernelNodeParams* params);
+cudaError_t set_node_memcpy(CUgraphNode_st& node, void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
+cudaError_t set_node_memset(CUgraphNode_st& node, const cudaMemsetParams* params);
+cudaError_t set_node_host(CUgraphNode_st& node, const cudaHostNodeParams* params);
+// Runs one memset node's rows.
+cudaError_t run_memset(const cudaMemsetParams& p);
+
+// Device code's setting of a condition, and each launch's reset to defaults.
+void set_condition(cudaGraphConditionalHandle handle, unsigned int value);
+unsigned int condition_value(cudaGraphConditionalHandle handle);
+void reset_conditions(const CUgraph_st& graph);
+
+// The capture's graph gets node after the stream's last nodes in it.
+cudaError_t capture_node(cudaStream_t stream, std::unique_ptr<CUgraphNode_st> node);
+// Whether stream is capturing, which cudaGraphLaunch must know.
+bool capturing(cudaStream_t stream);
+
+}  // namespace qorcurt::internal

@@ -72,7 +72,8 @@ cudaError_t run_node(const CUgraphNode_st& n)
     if (!n.enabled) return cudaSuccess;
     switch (n.type) {
     case cudaGraphNodeTypeKernel: return n.args->launch(n.grid, n.block, n.shared_bytes);
-    case cudaGraphNodeTypeMemcpy: return recorded(copy(n.dst, n.src, n.bytes, n.kind));
+    case cudaGraphNodeTypeMemcpy:
+        return n.pitched ? cudaMemcpy3D(&n.copy3d) : recorded(copy(n.dst, n.src, n.bytes, n.kind));
     case cudaGraphNodeTypeMemset: return recorded(run_memset(n.memset));
     case cudaGraphNodeTypeHost: n.host.fn(n.host.userData); return cudaSuccess;
     case cudaGraphNodeTypeGraph: return run_graph(*n.bodies[0]);
@@ -395,6 +396,14 @@ cudaError_t cudaGraphExecKernelNodeSetParams(cudaGraphExec_t exec, cudaGraphNode
     CUgraphNode_st* n = exec_node(exec, node, cudaGraphNodeTypeKernel);
     if (n == nullptr) return fail(cudaErrorInvalidValue);
     return qorcurt::internal::set_node_kernel(*n, params);
+}
+
+cudaError_t cudaGraphExecMemcpyNodeSetParams(cudaGraphExec_t exec, cudaGraphNode_t node,
+                                             const cudaMemcpy3DParms* params)
+{
+    CUgraphNode_st* n = exec_node(exec, node, cudaGraphNodeTypeMemcpy);
+    if (n == nullptr || n->work) return fail(cudaErrorInvalidValue);
+    return qorcurt::internal::set_node_copy3d(*n, params);
 }
 
 cudaError_t cudaGraphExecMemcpyNodeSetParams1D(cudaGraphExec_t exec, cudaGraphNode_t node, void* dst, const void* src,

@@ -86,6 +86,8 @@ std::unique_ptr<CUgraphNode_st> copy_node(const CUgraphNode_st& n, bool link_ori
     c->src = n.src;
     c->bytes = n.bytes;
     c->kind = n.kind;
+    c->pitched = n.pitched;
+    c->copy3d = n.copy3d;
     c->memset = n.memset;
     c->host = n.host;
     c->event = n.event;
@@ -288,6 +290,15 @@ cudaError_t set_memcpy(CUgraphNode_st& node, void* dst, const void* src, std::si
     node.src = src;
     node.bytes = bytes;
     node.kind = kind;
+    node.pitched = false;
+    return cudaSuccess;
+}
+
+cudaError_t set_copy3d(CUgraphNode_st& node, const cudaMemcpy3DParms* params)
+{
+    if (params == nullptr) return fail(cudaErrorInvalidValue);
+    node.copy3d = *params;
+    node.pitched = true;
     return cudaSuccess;
 }
 
@@ -319,6 +330,7 @@ cudaError_t set_node_memcpy(CUgraphNode_st& node, void* dst, const void* src, st
 {
     return set_memcpy(node, dst, src, bytes, kind);
 }
+cudaError_t set_node_copy3d(CUgraphNode_st& node, const cudaMemcpy3DParms* params) { return set_copy3d(node, params); }
 cudaError_t set_node_memset(CUgraphNode_st& node, const cudaMemsetParams* params) { return set_memset(node, params); }
 cudaError_t set_node_host(CUgraphNode_st& node, const cudaHostNodeParams* params) { return set_host(node, params); }
 
@@ -390,6 +402,36 @@ cudaError_t cudaGraphAddMemcpyNode1D(cudaGraphNode_t* node, cudaGraph_t graph, c
     const cudaError_t e = set_memcpy(*n, dst, src, bytes, kind);
     if (e != cudaSuccess) return e;
     return added(node, graph, std::move(n), dependencies, count);
+}
+
+cudaError_t cudaGraphAddMemcpyNode(cudaGraphNode_t* node, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
+                                   std::size_t count, const cudaMemcpy3DParms* params)
+{
+    auto n = node_of(cudaGraphNodeTypeMemcpy);
+    const cudaError_t e = set_copy3d(*n, params);
+    if (e != cudaSuccess) return e;
+    return added(node, graph, std::move(n), dependencies, count);
+}
+
+cudaError_t cudaGraphMemcpyNodeGetParams(cudaGraphNode_t node, cudaMemcpy3DParms* params)
+{
+    if (!is(node, cudaGraphNodeTypeMemcpy) || node->work || params == nullptr) return fail(cudaErrorInvalidValue);
+    if (node->pitched) {
+        *params = node->copy3d;
+        return cudaSuccess;
+    }
+    *params = cudaMemcpy3DParms{};
+    params->srcPtr = cudaPitchedPtr{const_cast<void*>(node->src), node->bytes, node->bytes, 1};
+    params->dstPtr = cudaPitchedPtr{node->dst, node->bytes, node->bytes, 1};
+    params->extent = cudaExtent{node->bytes, 1, 1};
+    params->kind = node->kind;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGraphMemcpyNodeSetParams(cudaGraphNode_t node, const cudaMemcpy3DParms* params)
+{
+    if (!is(node, cudaGraphNodeTypeMemcpy) || node->work) return fail(cudaErrorInvalidValue);
+    return set_copy3d(*node, params);
 }
 
 cudaError_t cudaGraphMemcpyNodeSetParams1D(cudaGraphNode_t node, void* dst, const void* src, std::size_t bytes,
@@ -554,6 +596,8 @@ cudaError_t cudaGraphAddNode(cudaGraphNode_t* node, cudaGraph_t graph, const cud
     if (!qorcurt::internal::default_edges(edge_data, count)) return fail(cudaErrorNotSupported);
     switch (params->type) {
     case cudaGraphNodeTypeKernel: return cudaGraphAddKernelNode(node, graph, dependencies, count, &params->kernel);
+    case cudaGraphNodeTypeMemcpy:
+        return cudaGraphAddMemcpyNode(node, graph, dependencies, count, &params->memcpy.copyParams);
     case cudaGraphNodeTypeMemset: return cudaGraphAddMemsetNode(node, graph, dependencies, count, &params->memset);
     case cudaGraphNodeTypeHost: return cudaGraphAddHostNode(node, graph, dependencies, count, &params->host);
     case cudaGraphNodeTypeEmpty: return cudaGraphAddEmptyNode(node, graph, dependencies, count);

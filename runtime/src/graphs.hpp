@@ -42,6 +42,8 @@ struct CUgraphNode_st {
     const void* src = nullptr;
     std::size_t bytes = 0;
     cudaMemcpyKind kind = cudaMemcpyDefault;
+    bool pitched = false;  // a copy of cudaMemcpy3D's form, in copy3d
+    cudaMemcpy3DParms copy3d{};
     // Memset, host, event record and wait, free.
     cudaMemsetParams memset{};
     cudaHostNodeParams host{};
@@ -97,6 +99,7 @@ bool known_condition(cudaGraphConditionalHandle handle, const CUgraph_st* graph)
 // The parameter setters of graphs.cpp, which the executable graph's share.
 cudaError_t set_node_kernel(CUgraphNode_st& node, const cudaKernelNodeParams* params);
 cudaError_t set_node_memcpy(CUgraphNode_st& node, void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
+cudaError_t set_node_copy3d(CUgraphNode_st& node, const cudaMemcpy3DParms* params);
 cudaError_t set_node_memset(CUgraphNode_st& node, const cudaMemsetParams* params);
 cudaError_t set_node_host(CUgraphNode_st& node, const cudaHostNodeParams* params);
 // Runs one memset node's rows.

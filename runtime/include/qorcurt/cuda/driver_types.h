@@ -1047,6 +1047,11 @@ struct cudaEventWaitNodeParams {
 struct cudaMemFreeNodeParams {
     void* dptr;
 };
+struct cudaMemcpyNodeParams {
+    int flags;
+    int reserved[3];
+    struct cudaMemcpy3DParms copyParams;
+};
 
 enum cudaGraphConditionalNodeType QORCURT_INT_ENUM {
     cudaGraphCondTypeIf = 0,
@@ -1074,6 +1079,7 @@ struct cudaGraphNodeParams {
     union {
         long long reserved1[29];
         struct cudaKernelNodeParams kernel;
+        struct cudaMemcpyNodeParams memcpy;
         struct cudaMemsetParams memset;
         struct cudaHostNodeParams host;
         struct cudaChildGraphNodeParams graph;

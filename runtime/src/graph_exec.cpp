@@ -73,7 +73,7 @@ cudaError_t run_node(const CUgraphNode_st& n)
     switch (n.type) {
     case cudaGraphNodeTypeKernel: return n.args->launch(n.grid, n.block, n.shared_bytes);
     case cudaGraphNodeTypeMemcpy:
-        return n.pitched ? cudaMemcpy3D(&n.copy3d) : recorded(copy(n.dst, n.src, n.bytes, n.kind));
+        return recorded(n.pitched ? run_copy3d(n.copy3d) : copy(n.dst, n.src, n.bytes, n.kind));
     case cudaGraphNodeTypeMemset: return recorded(run_memset(n.memset));
     case cudaGraphNodeTypeHost: n.host.fn(n.host.userData); return cudaSuccess;
     case cudaGraphNodeTypeGraph: return run_graph(*n.bodies[0]);
@@ -106,6 +106,23 @@ cudaError_t run_memset(const cudaMemsetParams& p)
             copy(static_cast<unsigned char*>(p.dst) + r * p.pitch, pattern.data(), row, cudaMemcpyHostToDevice);
         if (e != cudaSuccess) return e;
     }
+    return cudaSuccess;
+}
+
+// Rows of extent.width bytes, extent.height rows to a slice, from pitched
+// pointer to pitched pointer.
+cudaError_t run_copy3d(const cudaMemcpy3DParms& p)
+{
+    for (std::size_t z = 0; z < p.extent.depth; ++z)
+        for (std::size_t y = 0; y < p.extent.height; ++y) {
+            const std::size_t src_row = (p.srcPos.z + z) * p.srcPtr.ysize + p.srcPos.y + y;
+            const std::size_t dst_row = (p.dstPos.z + z) * p.dstPtr.ysize + p.dstPos.y + y;
+            const cudaError_t e =
+                copy(static_cast<unsigned char*>(p.dstPtr.ptr) + dst_row * p.dstPtr.pitch + p.dstPos.x,
+                     static_cast<const unsigned char*>(p.srcPtr.ptr) + src_row * p.srcPtr.pitch + p.srcPos.x,
+                     p.extent.width, p.kind);
+            if (e != cudaSuccess) return e;
+        }
     return cudaSuccess;
 }
 

@@ -102,8 +102,9 @@ cudaError_t set_node_memcpy(CUgraphNode_st& node, void* dst, const void* src, st
 cudaError_t set_node_copy3d(CUgraphNode_st& node, const cudaMemcpy3DParms* params);
 cudaError_t set_node_memset(CUgraphNode_st& node, const cudaMemsetParams* params);
 cudaError_t set_node_host(CUgraphNode_st& node, const cudaHostNodeParams* params);
-// Runs one memset node's rows.
+// Runs one memset node's rows, one pitched copy node's rows.
 cudaError_t run_memset(const cudaMemsetParams& p);
+cudaError_t run_copy3d(const cudaMemcpy3DParms& p);
 
 // Device code's setting of a condition, and each launch's reset to defaults.
 void set_condition(cudaGraphConditionalHandle handle, unsigned int value);

@@ -110,9 +110,10 @@ cudaError_t run_memset(const cudaMemsetParams& p)
 }
 
 // Rows of extent.width bytes, extent.height rows to a slice, from pitched
-// pointer to pitched pointer.
+// pointer to pitched pointer; cudaMemcpy3D's own path for arrays.
 cudaError_t run_copy3d(const cudaMemcpy3DParms& p)
 {
+    if (p.srcArray != nullptr || p.dstArray != nullptr) return cudaMemcpy3D(&p);
     for (std::size_t z = 0; z < p.extent.depth; ++z)
         for (std::size_t y = 0; y < p.extent.height; ++y) {
             const std::size_t src_row = (p.srcPos.z + z) * p.srcPtr.ysize + p.srcPos.y + y;

@@ -296,13 +296,11 @@ cudaError_t set_memcpy(CUgraphNode_st& node, void* dst, const void* src, std::si
 
 cudaError_t set_copy3d(CUgraphNode_st& node, const cudaMemcpy3DParms* params)
 {
-    if (params == nullptr || params->srcPtr.ptr == nullptr || params->dstPtr.ptr == nullptr)
-        return fail(cudaErrorInvalidValue);
-    if (params->srcArray != nullptr || params->dstArray != nullptr) {
-        std::fprintf(stderr, "qorcurt: graph copy nodes between CUDA arrays are not supported\n");
-        return fail(cudaErrorNotSupported);
-    }
-    if (params->extent.width > params->srcPtr.pitch || params->extent.width > params->dstPtr.pitch)
+    if (params == nullptr) return fail(cudaErrorInvalidValue);
+    // An array side is checked by cudaMemcpy3D when the node runs.
+    const bool arrays = params->srcArray != nullptr || params->dstArray != nullptr;
+    if (!arrays && (params->srcPtr.ptr == nullptr || params->dstPtr.ptr == nullptr)) return fail(cudaErrorInvalidValue);
+    if (!arrays && (params->extent.width > params->srcPtr.pitch || params->extent.width > params->dstPtr.pitch))
         return fail(cudaErrorInvalidPitchValue);
     node.copy3d = *params;
     node.pitched = true;

@@ -10,10 +10,9 @@ constexpr unsigned int max_threads_per_block = 1024;
 constexpr unsigned int max_block_z = 64;
 constexpr unsigned int max_grid_x = 2147483647u;
 constexpr unsigned int max_grid_yz = 65535;
-// Dynamic shared memory per block without opting in, and the most a kernel
-// may opt in to with cudaFuncSetAttribute.
+// Dynamic shared memory per block without opting in (the most a kernel may
+// opt in to is its capability's).
 constexpr std::size_t default_shared_bytes = 48 * 1024;
-constexpr std::size_t max_opt_in_shared_bytes = 227 * 1024;
 
 // A multiprocessor's registers, the same for every capability (its
 // threads, blocks and shared memory are the capability's), and the units in

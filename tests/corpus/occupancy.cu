@@ -20,6 +20,9 @@ __global__ void block_sums(const int* in, int* out, int n) {
   if (threadIdx.x == 0) out[blockIdx.x] = partial[0];
 }
 
+// The reduction's dynamic shared memory for a block of size threads.
+static size_t shared_for_block(int size) { return size * sizeof(int); }
+
 // A power of two at most limit, as the reduction needs.
 static int power_of_two_at_most(int limit) {
   int size = 1;
@@ -60,7 +63,7 @@ int main() {
   // Shared memory that grows with the block: the chosen size must still fit.
   int sum_block = 0;
   CUDA_CHECK(cudaOccupancyMaxPotentialBlockSizeVariableSMem(
-      &min_grid, &sum_block, block_sums, [](int size) { return size * sizeof(int); }, 512));
+      &min_grid, &sum_block, block_sums, shared_for_block, 512));
   EXPECT(sum_block > 0 && sum_block <= 512);
   sum_block = power_of_two_at_most(sum_block);
   size_t available = 0;

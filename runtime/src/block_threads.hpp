@@ -5,9 +5,6 @@
 
 #include "internal.hpp"
 
-#include <boost/context/fiber.hpp>
-
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,21 +12,18 @@ namespace qorcurt::internal {
 
 using detail::warp_op;
 
-// Where a GPU thread is; unstarted ones have no fiber yet.
+// Where a GPU thread is; unstarted ones have not run yet.
 enum class thread_state : unsigned char { unstarted, runnable, at_barrier, at_warp, finished };
 
 struct gpu_thread {
     thread_state state = thread_state::unstarted;
-    boost::context::fiber context;  // where the suspended fiber resumes
     warp_op op = warp_op::sync;
     unsigned int mask = 0;
     int operand = 0;
     int width = 0;
+    uint3 index{0, 0, 0};  // its threadIdx
     unsigned long long value = 0;
     unsigned long long result = 0;
-    const void* stack_bottom = nullptr;
-    std::size_t stack_size = 0;
-    void* sanitizer_fiber = nullptr;
     fault_landing* landing = nullptr;  // while suspended in kernel code
 };
 

@@ -1,18 +1,19 @@
 // Running the threads of one block: in order on the worker's own stack, and
-// from the first thread that waits for others, on fibers that take turns on
-// that worker until every thread of the block has finished.
+// from the first thread that waits for others, on fibers that hand control
+// straight to the next thread that can run, until every thread of the block
+// has finished. The fibers and their stacks belong to the CPU thread and
+// serve its blocks of every launch.
 #include "blocks.hpp"
 
 #include "block_threads.hpp"
 #include "fiber_stacks.hpp"
+#include "fiber_switch.hpp"
 #include "internal.hpp"
 #include "lockstep.hpp"
 #include "warp_lanes.hpp"
 
-#include <boost/context/fiber.hpp>
-#include <boost/context/preallocated.hpp>
-
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,14 @@
 
 namespace {
 
-namespace ctx = boost::context;
 using qorcurt::detail::warp_op;
 using qorcurt::internal::block_abort;
-using qorcurt::internal::fiber_stacks;
+using qorcurt::internal::fault_landing;
+using qorcurt::internal::fiber_stack;
+using qorcurt::internal::fiber_transfer;
 using qorcurt::internal::gpu_thread;
 using qorcurt::internal::lane_result;
 using qorcurt::internal::op_name;
-using qorcurt::internal::page_bytes;
-using qorcurt::internal::pooled_stack;
 using qorcurt::internal::thread_state;
 
 // Dynamic shared memory of the worker's running block.
@@ -42,24 +42,64 @@ struct alignas(64) shared_line {
 };
 thread_local std::vector<shared_line> dynamic_shared;
 
-// The block a worker is running. Its threads hand control only to the
-// worker's own stack ("main"), which picks the next thread to run. Between
-// blocks the counts are zero and the flags clear: a block that succeeds
-// leaves them so, and the end of a failed block puts them back, so a block
-// starts with nothing to set; its launch is running_launch, set once per
-// grid and worker.
-class block_run {
+// A fiber of the CPU thread: fiber j runs thread j of each cooperative
+// block, in a loop, and waits between blocks where it handed control away
+// after its last thread.
+struct worker_fiber {
+    void* context = nullptr;  // where it resumes
+    fiber_stack stack;
+    [[maybe_unused]] void* fake_stack = nullptr;       // AddressSanitizer's, while suspended
+    [[maybe_unused]] void* sanitizer_fiber = nullptr;  // ThreadSanitizer's
+};
+
+constexpr unsigned int none = ~0u;
+// Stacks start at one of colours offsets colour_bytes apart.
+constexpr std::size_t colours = 1024;
+constexpr std::size_t colour_bytes = 64;
+
+// The block a worker is running. A waiting thread hands control straight to
+// the next thread that can run; the thread that started waiting first
+// ("main") runs on the worker's own stack and, once finished, waits there for
+// the rest. Between blocks the counts are zero and the flags clear: a block
+// that succeeds leaves them so, and the end of a failed block puts them back,
+// so a block starts with nothing to set; its launch is running_launch, set
+// once per grid and worker.
+class block_run final : public qorcurt::internal::stack_holder {
 public:
+    block_run() = default;
+    block_run(const block_run&) = delete;
+    block_run& operator=(const block_run&) = delete;
+    ~block_run() override
+    {
+        leave_budget();
+        qorcurt::internal::release_stacks(drop_stacks());
+    }
+
+    std::size_t drop_stacks() override
+    {
+        std::size_t dropped = 0;
+        for (worker_fiber& f : fibers_) {
+            if (f.stack.bottom == nullptr) continue;
+#if QORCURT_TSAN
+            __tsan_destroy_fiber(f.sanitizer_fiber);
+#endif
+            qorcurt::internal::unmap_fiber_stack(f.stack);
+            f = worker_fiber{};
+            ++dropped;
+        }
+        ready_ = 1;
+        return dropped;
+    }
+
     // Lets main run the rest of a block that went cooperative; true unless
     // the block failed.
     bool finish()
     {
         if (cooperative()) {
             threads_[main_].state = thread_state::finished;
-            --live_;
-            schedule_until([this] { return live_ == 0; });
-            if (aborting_) unwind_all();
-            fiber_stacks().release(reserved_stacks_);
+            if (--live_ != 0) switch_away(main_);
+            if (qorcurt::internal::stacks_wanted()) qorcurt::internal::release_stacks(drop_stacks());
+            in_use().unlock();
             qorcurt::detail::cooperative_block = false;
         }
         if (!failed_) return true;
@@ -67,29 +107,14 @@ public:
         return false;
     }
 
-    bool cooperative() const { return qorcurt::detail::cooperative_block; }
+    static bool cooperative() { return qorcurt::detail::cooperative_block; }
 
-    static unsigned int current_thread() { return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z); }
-    static unsigned int block_threads() { return blockDim.x * blockDim.y * blockDim.z; }
-
-    // From now on every thread but t (which stays on main) runs on a fiber;
-    // those before t have already finished.
-    void go_cooperative(unsigned int t)
+    unsigned int current_thread() const
     {
-        n_ = block_threads();
-        threads_.clear();
-        threads_.resize(n_);
-        for (unsigned int i = 0; i < t; ++i) threads_[i].state = thread_state::finished;
-        threads_[t].state = thread_state::runnable;
-        main_ = cursor_ = t;
-        live_ = n_ - t;
-        reserved_stacks_ = live_ - 1;
-        fiber_stacks().reserve(reserved_stacks_);
-#if QORCURT_TSAN
-        main_sanitizer_fiber_ = __tsan_get_current_fiber();
-#endif
-        qorcurt::detail::cooperative_block = true;
+        if (cooperative()) return running_;
+        return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
     }
+    static unsigned int block_threads() { return blockDim.x * blockDim.y * blockDim.z; }
 
     int barrier(int predicate)
     {
@@ -97,20 +122,16 @@ public:
         const unsigned int t = current_thread();
         if (!cooperative()) go_cooperative(t);
         barrier_count_ += static_cast<unsigned int>(predicate);
-        gpu_thread& self = threads_[t];
         if (++arrived_ == n_) {
-            const unsigned int count = barrier_count_;
+            last_count_ = barrier_count_;
             arrived_ = barrier_count_ = 0;
             for (gpu_thread& g : threads_)
-                if (g.state == thread_state::at_barrier) {
-                    g.state = thread_state::runnable;
-                    g.result = count;
-                }
-            return static_cast<int>(count);
+                if (g.state == thread_state::at_barrier) g.state = thread_state::runnable;
+            return static_cast<int>(last_count_);
         }
-        self.state = thread_state::at_barrier;
+        threads_[t].state = thread_state::at_barrier;
         wait(t);
-        return static_cast<int>(self.result);
+        return static_cast<int>(last_count_);
     }
 
     unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, int operand, int width)
@@ -133,10 +154,16 @@ public:
         self.operand = operand;
         self.width = width;
         self.state = thread_state::at_warp;
-        if (warp_complete(base, m, op))
+        // Only once every lane of the mask waits somewhere can the warp's
+        // operation be complete: the full check runs once per operation.
+        unsigned int& waiting = warp_waiting_[t / 32];
+        waiting |= 1u << lane;
+        if ((waiting & m) == m && warp_complete(base, m, op)) {
+            waiting &= ~m;
             release_warp(base, m);
-        else
+        } else {
             wait(t);
+        }
         return self.result;
     }
 
@@ -148,7 +175,7 @@ public:
 
     // A fault, device assert or __trap stopped the running GPU thread, which
     // has left its landing: the block stops.
-    void stop_after_fault(const qorcurt::internal::fault_landing& landing)
+    void stop_after_fault(const fault_landing& landing)
     {
         if (!failed_) qorcurt::internal::report_kernel_fault(landing, kernel());
         failed_ = aborting_ = true;
@@ -161,6 +188,9 @@ public:
         throw block_abort{};
     }
 
+    // Where a fiber starts: the thread that jumped to it chose it.
+    static void fiber_entry(fiber_transfer from);
+
 private:
     static const void* kernel() { return qorcurt::internal::running_launch->kernel; }
 
@@ -168,6 +198,77 @@ private:
     {
         failed_ = aborting_ = false;
         arrived_ = barrier_count_ = 0;
+    }
+
+    // From now on every thread after t runs on a fiber, t on the worker's own
+    // stack; those before t have already finished.
+    void go_cooperative(unsigned int t)
+    {
+        n_ = block_threads();
+        in_use().lock();
+        prepare_fibers();
+        threads_.assign(n_, gpu_thread{});
+        uint3 index{0, 0, 0};
+        for (gpu_thread& g : threads_) {
+            g.index = index;
+            if (++index.x < blockDim.x) continue;
+            index.x = 0;
+            if (++index.y < blockDim.y) continue;
+            index.y = 0;
+            ++index.z;
+        }
+        for (unsigned int i = 0; i < t; ++i) threads_[i].state = thread_state::finished;
+        threads_[t].state = thread_state::runnable;
+        warp_waiting_.assign((n_ + 31) / 32, 0u);
+        main_ = running_ = t;
+        live_ = n_ - t;
+#if QORCURT_TSAN
+        main_sanitizer_fiber_ = __tsan_get_current_fiber();
+#endif
+        qorcurt::detail::cooperative_block = true;
+    }
+
+    // Fibers 1 to n_ - 1 with stacks of the wanted size (thread 0 never runs
+    // on a fiber: it is main, or finished before main started waiting).
+    void prepare_fibers()
+    {
+        const std::size_t bytes = qorcurt::internal::wanted_stack_bytes();
+        if (bytes != stack_bytes_) {
+            qorcurt::internal::release_stacks(drop_stacks());
+            stack_bytes_ = bytes;
+        }
+        if (fibers_.size() < n_) fibers_.resize(n_);
+        while (ready_ < n_) {
+            // Taking stacks may let others take this CPU thread's idle ones.
+            const std::size_t wanted = n_ - ready_;
+            qorcurt::internal::acquire_stacks(*this, wanted);
+            const std::size_t end = ready_ + wanted;
+            for (; ready_ < end; ++ready_)
+                if (!make_fiber(ready_)) {
+                    qorcurt::internal::release_stacks(end - ready_);
+                    in_use().unlock();
+                    fail("no memory is left for the stacks of the block's threads");
+                }
+        }
+    }
+
+    bool make_fiber(std::size_t j)
+    {
+        worker_fiber& f = fibers_[j];
+        try {
+            f.stack = qorcurt::internal::map_fiber_stack(stack_bytes_ + colours * colour_bytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        // Fibers whose stacks all began at the same offset in a page would
+        // keep their hot frames in the same few cache sets.
+        char* const top = static_cast<char*>(f.stack.top()) - j % colours * colour_bytes;
+        f.context =
+            qorcurt::internal::make_fiber_context(top, f.stack.size - colours * colour_bytes, &block_run::fiber_entry);
+#if QORCURT_TSAN
+        f.sanitizer_fiber = __tsan_create_fiber(0);
+#endif
+        return true;
     }
 
     unsigned int lanes_present(unsigned int base) const
@@ -198,84 +299,102 @@ private:
         }
     }
 
-    // Suspends thread t until a barrier or warp operation releases it.
+    // Suspends thread t until a barrier or warp operation releases it, or
+    // the block stops.
     void wait(unsigned int t)
     {
-        if (t == main_) {
-            schedule_until([&] { return threads_[t].state == thread_state::runnable; });
-            if (aborting_) {
-                unwind_all();
-                throw block_abort{};
-            }
-            return;
-        }
-        switch_to_main();
+        switch_away(t);
         if (aborting_) throw block_abort{};
     }
 
-    template <typename Done>
-    void schedule_until(Done done)
+    // Hands control from thread c to the next that can run. A block that
+    // stops resumes its suspended threads to unwind them; main comes when no
+    // other thread is left, or when it can run.
+    void switch_away(unsigned int c)
     {
-        while (!done() && !aborting_) {
-            const unsigned int next = next_runnable();
-            if (next == n_) {
-                report(qorcurt::internal::describe_deadlock(threads_).c_str());
-                aborting_ = true;
-                return;
-            }
-            resume(next);
+        unsigned int next = next_runnable(c);
+        if (next == none && live_ != 0 && !aborting_) {
+            report(qorcurt::internal::describe_deadlock(threads_).c_str());
+            aborting_ = true;
+            next = next_runnable(c);
         }
+        if (next == none) next = main_;
+        if (next != c) jump(c, next);
     }
 
-    unsigned int next_runnable()
+    unsigned int next_runnable(unsigned int c)
     {
-        for (unsigned int k = 1; k <= n_; ++k) {
-            const unsigned int j = (cursor_ + k) % n_;
-            const thread_state s = threads_[j].state;
-            if (j != main_ && (s == thread_state::runnable || s == thread_state::unstarted)) {
-                cursor_ = j;
+        unsigned int j = c;
+        for (unsigned int k = 1; k < n_; ++k) {
+            if (++j == n_) j = 0;
+            gpu_thread& g = threads_[j];
+            if (g.state == thread_state::runnable) return j;
+            if (g.state == thread_state::unstarted) {
+                if (!aborting_) return j;
+                g.state = thread_state::finished;
+                --live_;
+            } else if (aborting_ && g.state != thread_state::finished) {
                 return j;
             }
         }
-        return n_;
+        return none;
     }
 
-    // Ends every thread still suspended, unwinding its stack.
-    void unwind_all()
+    void*& context_of(unsigned int j) { return j == main_ ? main_context_ : fibers_[j].context; }
+
+    void jump(unsigned int from, unsigned int to)
     {
-        for (unsigned int j = 0; j < n_; ++j) {
-            gpu_thread& g = threads_[j];
-            if (j == main_ || g.state == thread_state::finished) continue;
-            if (g.state == thread_state::unstarted) {
-                g.state = thread_state::finished;
-                --live_;
-            } else {
-                resume(j);
-            }
+        gpu_thread& next = threads_[to];
+        if (next.state == thread_state::unstarted) next.state = thread_state::runnable;
+        threads_[from].landing = qorcurt::internal::swap_fault_landing(next.landing);
+        threadIdx = next.index;
+        running_ = to;
+#if QORCURT_ASAN
+        from_main_ = from == main_;
+        if (to == main_)
+            __sanitizer_start_switch_fiber(&fibers_[from].fake_stack, main_stack_bottom_, main_stack_size_);
+        else
+            __sanitizer_start_switch_fiber(from == main_ ? &main_fake_stack_ : &fibers_[from].fake_stack,
+                                           fibers_[to].stack.bottom, fibers_[to].stack.size);
+#endif
+#if QORCURT_TSAN
+        __tsan_switch_to_fiber(to == main_ ? main_sanitizer_fiber_ : fibers_[to].sanitizer_fiber, 0);
+#endif
+        arrived(qorcurt_fiber_jump(context_of(to), &context_of(from)));
+    }
+
+    // Back on the running thread's stack: the thread that jumped here is
+    // suspended where from says.
+    void arrived(fiber_transfer from)
+    {
+        *static_cast<void**>(from.data) = from.from;
+#if QORCURT_ASAN
+        const void* bottom = nullptr;
+        std::size_t size = 0;
+        __sanitizer_finish_switch_fiber(running_ == main_ ? main_fake_stack_ : fibers_[running_].fake_stack, &bottom,
+                                        &size);
+        if (from_main_) {
+            main_stack_bottom_ = bottom;
+            main_stack_size_ = size;
+        }
+#endif
+    }
+
+    [[noreturn]] void fiber_loop(unsigned int j)
+    {
+        for (;;) {
+            run_thread(j);
+            threads_[j].state = thread_state::finished;
+            --live_;
+            switch_away(j);
         }
     }
 
-    void start_fiber(unsigned int j)
+    void run_thread(unsigned int j)
     {
-        gpu_thread& g = threads_[j];
-        const ctx::stack_context stack = fiber_stacks().take();
-        g.stack_bottom = static_cast<char*>(stack.sp) - stack.size;
-        g.stack_size = stack.size;
-        g.context = ctx::fiber(std::allocator_arg, ctx::preallocated(stack.sp, stack.size, stack), pooled_stack{},
-                               [this, j](ctx::fiber&& from) { return fiber_main(j, std::move(from)); });
-#if QORCURT_TSAN
-        g.sanitizer_fiber = __tsan_create_fiber(0);
-#endif
-        g.state = thread_state::runnable;
-    }
-
-    ctx::fiber fiber_main(unsigned int j, ctx::fiber&& from)
-    {
-        arrived(nullptr);
-        main_context_ = std::move(from);
-        qorcurt::internal::fault_landing landing;
-        landing.guard = static_cast<const char*>(threads_[j].stack_bottom) - page_bytes();
-        landing.guard_bytes = page_bytes();
+        fault_landing landing;
+        landing.guard = fibers_[j].stack.guard;
+        landing.guard_bytes = fibers_[j].stack.guard_bytes;
         if (!QORCURT_LANDED(landing)) {
             qorcurt::internal::enter_kernel_code(landing);
             try {
@@ -285,66 +404,6 @@ private:
         } else {
             stop_after_fault(landing);
         }
-        threads_[j].state = thread_state::finished;
-        --live_;
-        leave_for_main(nullptr);
-        return std::move(main_context_);
-    }
-
-    // From main: runs thread j until it waits or finishes.
-    void resume(unsigned int j)
-    {
-        gpu_thread& g = threads_[j];
-        if (g.state == thread_state::unstarted) start_fiber(j);
-        threadIdx = qorcurt::detail::thread_index(j);
-#if QORCURT_ASAN
-        __sanitizer_start_switch_fiber(&main_fake_stack_, g.stack_bottom, g.stack_size);
-#endif
-#if QORCURT_TSAN
-        __tsan_switch_to_fiber(g.sanitizer_fiber, 0);
-#endif
-        qorcurt::internal::fault_landing* const main_landing = qorcurt::internal::swap_fault_landing(g.landing);
-        g.context = std::move(g.context).resume();
-        g.landing = qorcurt::internal::swap_fault_landing(main_landing);
-#if QORCURT_ASAN
-        __sanitizer_finish_switch_fiber(main_fake_stack_, nullptr, nullptr);
-#endif
-#if QORCURT_TSAN
-        if (g.state == thread_state::finished) __tsan_destroy_fiber(g.sanitizer_fiber);
-#endif
-        if (threads_[main_].state != thread_state::finished) threadIdx = qorcurt::detail::thread_index(main_);
-    }
-
-    // From a fiber: hands control back to main until main resumes it.
-    void switch_to_main()
-    {
-        void* fake_stack = nullptr;
-        leave_for_main(&fake_stack);
-        main_context_ = std::move(main_context_).resume();
-        arrived(fake_stack);
-    }
-
-    // Sanitizer bookkeeping of a fiber switch; a null fake_stack on leaving
-    // means the fiber is done.
-    void leave_for_main(void** fake_stack)
-    {
-#if QORCURT_ASAN
-        __sanitizer_start_switch_fiber(fake_stack, main_stack_bottom_, main_stack_size_);
-#else
-        static_cast<void>(fake_stack);
-#endif
-#if QORCURT_TSAN
-        __tsan_switch_to_fiber(main_sanitizer_fiber_, 0);
-#endif
-    }
-
-    void arrived(void* fake_stack)
-    {
-#if QORCURT_ASAN
-        __sanitizer_finish_switch_fiber(fake_stack, &main_stack_bottom_, &main_stack_size_);
-#else
-        static_cast<void>(fake_stack);
-#endif
     }
 
     void report(const char* what)
@@ -358,17 +417,23 @@ private:
 
     unsigned int n_ = 0;  // threads of a cooperative block
     std::vector<gpu_thread> threads_;
-    unsigned int main_ = 0;    // the thread that runs on the worker's own stack
-    unsigned int cursor_ = 0;  // the thread main resumed last
-    unsigned int live_ = 0;    // threads not finished
-    std::size_t reserved_stacks_ = 0;
+    std::vector<unsigned int> warp_waiting_;  // per warp, the lanes waiting in a warp operation
+    unsigned int main_ = 0;                   // the thread that runs on the worker's own stack
+    unsigned int running_ = 0;                // the thread whose code runs now
+    unsigned int live_ = 0;                   // threads not finished
     unsigned int arrived_ = 0;
     unsigned int barrier_count_ = 0;
+    unsigned int last_count_ = 0;  // the count of the barrier that last completed
     bool failed_ = false;
     bool aborting_ = false;
-    ctx::fiber main_context_;  // held by the running fiber
+    void* main_context_ = nullptr;  // where main resumes
+    std::vector<worker_fiber> fibers_;
+    std::size_t ready_ = 1;  // fibers 1 to ready_ - 1 have stacks
+    std::size_t stack_bytes_ = 0;
+    qorcurt::internal::signal_stack signal_stack_;
     // The worker stack's identity for the sanitizers' fiber switches; unused
     // in a build without them.
+    [[maybe_unused]] bool from_main_ = false;
     [[maybe_unused]] void* main_fake_stack_ = nullptr;
     [[maybe_unused]] const void* main_stack_bottom_ = nullptr;
     [[maybe_unused]] std::size_t main_stack_size_ = 0;
@@ -376,6 +441,13 @@ private:
 };
 
 thread_local block_run running_block;
+
+void block_run::fiber_entry(fiber_transfer from)
+{
+    block_run& b = running_block;
+    b.arrived(from);
+    b.fiber_loop(b.running_);
+}
 
 }  // namespace
 

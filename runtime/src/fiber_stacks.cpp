@@ -1,91 +1,180 @@
-// The pool of fiber stacks: guarded mappings within one process-wide budget.
+// Fiber stacks: guarded mappings within one process-wide budget.
 #include "fiber_stacks.hpp"
 
 #include "internal.hpp"
 
+#include <signal.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <new>
-
-#if QORCURT_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include <vector>
 
 namespace {
 
-namespace ctx = boost::context;
 using qorcurt::internal::page_bytes;
+using qorcurt::internal::stack_holder;
 
-// Room for deep device code, even instrumented; pages are committed only as
-// a fiber touches them.
-constexpr std::size_t fiber_stack_bytes = 256 * 1024;
-// Each stack is two mappings (stack and guard page), and the kernel allows a
-// process some 65000; ThreadSanitizer adds large state of its own per fiber.
-constexpr std::size_t stack_budget = QORCURT_TSAN ? 2048 : 8192;
+constexpr std::size_t default_stack_bytes = 256 * 1024;
+// Below each stack, address space only: a frame larger than the stack (a big
+// local array) still lands in it rather than in a neighbour's mapping.
+constexpr std::size_t guard_region_bytes = 1024 * 1024;
 
-ctx::stack_context map_new()
+// Each stack is two mappings; the kernel allows a process max_map_count of
+// them, of which the rest of the program keeps a share. ThreadSanitizer adds
+// large state of its own per fiber.
+std::size_t budget_of_stacks()
 {
-    const std::size_t total = fiber_stack_bytes + page_bytes();
-    void* base =
-        mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) throw std::bad_alloc();
-    if (mprotect(base, page_bytes(), PROT_NONE) != 0) {
-        munmap(base, total);
-        throw std::bad_alloc();
+    if (QORCURT_TSAN) return 2048;
+    std::size_t map_count = 65530;
+    std::ifstream in("/proc/sys/vm/max_map_count");
+    in >> map_count;
+    constexpr std::size_t kept_for_the_rest = 16384;
+    return std::max<std::size_t>(1024, map_count > 2 * kept_for_the_rest ? (map_count - kept_for_the_rest) / 2 : 0);
+}
+
+struct stack_budget {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::vector<stack_holder*> holders;
+    std::size_t limit = budget_of_stacks();
+    std::size_t mapped = 0;
+    std::atomic<int> waiting{0};
+};
+
+// Lives as long as the process: threads may still give stacks back during
+// exit.
+stack_budget& budget()
+{
+    static auto* b = new stack_budget;
+    return *b;
+}
+
+// Stacks of holders that run no block, other than self, until n fit.
+void take_from_idle_holders(stack_budget& b, const stack_holder& self, std::size_t n)
+{
+    for (stack_holder* h : b.holders) {
+        if (b.mapped + n <= b.limit) return;
+        if (h == &self || !h->in_use().try_lock()) continue;
+        b.mapped -= h->drop_stacks();
+        h->in_use().unlock();
     }
-    ctx::stack_context s;
-    s.size = fiber_stack_bytes;
-    s.sp = static_cast<char*>(base) + total;
-    return s;
 }
 
 }  // namespace
 
 namespace qorcurt::internal {
 
-void stack_pool::reserve(std::size_t n)
+std::size_t wanted_stack_bytes()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [&] { return reserved_ + n <= stack_budget; });
-    reserved_ += n;
+    std::size_t limit = 0;
+    if (cudaDeviceGetLimit(&limit, cudaLimitStackSize) != cudaSuccess) limit = 0;
+    return std::max(default_stack_bytes, limit);
 }
 
-void stack_pool::release(std::size_t n)
+fiber_stack map_fiber_stack(std::size_t bytes)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        reserved_ -= n;
+    const std::size_t size = (bytes + page_bytes() - 1) / page_bytes() * page_bytes();
+    const std::size_t total = guard_region_bytes + size;
+    void* base = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    fiber_stack s;
+    s.guard = static_cast<char*>(base);
+    s.guard_bytes = guard_region_bytes;
+    s.bottom = s.guard + guard_region_bytes;
+    s.size = size;
+    if (mprotect(s.bottom, size, PROT_READ | PROT_WRITE) != 0) {
+        munmap(base, total);
+        throw std::bad_alloc();
     }
-    freed_.notify_all();
-}
-
-ctx::stack_context stack_pool::take()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (free_.empty()) {
-        lock.unlock();
-        return map_new();
-    }
-    const ctx::stack_context s = free_.back();
-    free_.pop_back();
-    lock.unlock();
-#if QORCURT_ASAN
-    // Frames of the last fiber may have left poisoned bytes behind.
-    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(s.sp) - s.size, s.size);
-#endif
     return s;
 }
 
-void stack_pool::give_back(const ctx::stack_context& s)
+void unmap_fiber_stack(const fiber_stack& s) { munmap(s.guard, s.guard_bytes + s.size); }
+
+signal_stack::signal_stack()
 {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(s);
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    const std::size_t bytes = std::max<std::size_t>(64 * 1024, SIGSTKSZ);
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    stack_t ours{};
+    ours.ss_sp = base;
+    ours.ss_size = bytes;
+    if (sigaltstack(&ours, nullptr) != 0) {
+        munmap(base, bytes);
+        return;
+    }
+    base_ = base;
+    bytes_ = bytes;
 }
 
-stack_pool& fiber_stacks()
+signal_stack::~signal_stack()
 {
-    static auto* pool = new stack_pool;
-    return *pool;
+    if (base_ == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    static_cast<void>(sigaltstack(&off, nullptr));
+    munmap(base_, bytes_);
 }
+
+stack_holder::stack_holder()
+{
+    stack_budget& b = budget();
+    const std::lock_guard<std::mutex> lock(b.mutex);
+    b.holders.push_back(this);
+    listed_ = true;
+}
+
+stack_holder::~stack_holder() { leave_budget(); }
+
+void stack_holder::leave_budget()
+{
+    stack_budget& b = budget();
+    const std::lock_guard<std::mutex> lock(b.mutex);
+    if (!listed_) return;
+    b.holders.erase(std::find(b.holders.begin(), b.holders.end(), this));
+    listed_ = false;
+}
+
+void acquire_stacks(stack_holder& holder, std::size_t n)
+{
+    stack_budget& b = budget();
+    std::unique_lock<std::mutex> lock(b.mutex);
+    if (b.mapped + n > b.limit) take_from_idle_holders(b, holder, n);
+    if (b.mapped + n > b.limit) {
+        // While it waits, the holder's own stacks (none in use yet) are
+        // there for others to take; it recounts what it needs afterwards.
+        ++b.waiting;
+        holder.in_use().unlock();
+        while (b.mapped + n > b.limit) {
+            b.freed.wait_for(lock, std::chrono::milliseconds(1));
+            take_from_idle_holders(b, holder, n);
+        }
+        --b.waiting;
+        lock.unlock();
+        holder.in_use().lock();
+        lock.lock();
+    }
+    b.mapped += n;
+}
+
+void release_stacks(std::size_t n)
+{
+    stack_budget& b = budget();
+    {
+        const std::lock_guard<std::mutex> lock(b.mutex);
+        b.mapped -= n;
+    }
+    b.freed.notify_all();
+}
+
+bool stacks_wanted() { return budget().waiting.load(std::memory_order_relaxed) != 0; }
 
 }  // namespace qorcurt::internal

@@ -2,6 +2,7 @@
 // kernels stop the GPU thread and become the launch's error, as a GPU reports
 // them; the slack of device memory is checked after each launch; the summary
 // at exit.
+#include "fiber_stacks.hpp"
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
 
@@ -56,9 +57,9 @@ kernel_fault::access_kind access_of(void* context)
 #endif
 }
 
-// True when a fiber ran into the guard page below its stack. There is no
-// stack left to land on, so that fault stays fatal. (Usually the handler
-// cannot even run then; under a sanitizer it can.)
+// True when a fiber ran into the guard region below its stack. The handler
+// runs on the CPU thread's alternate signal stack, and the landing lies at
+// the top of the fiber's stack, intact.
 bool overran_stack(const fault_landing* landing, const siginfo_t* info)
 {
     const auto* address = static_cast<const char*>(info->si_addr);
@@ -104,19 +105,14 @@ void pass_on(int signal, siginfo_t* info, void* context)
 void on_fault(int signal, siginfo_t* info, void* context)
 {
     fault_landing* landing = current_landing;
-    if (landing != nullptr && overran_stack(landing, info)) {
-        static constexpr char message[] = "qorcurt: a GPU thread overran its stack into the guard page\n";
-        static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
-        sigaction(signal, &previous_action(signal), nullptr);
-        return;
-    }
     if (landing != nullptr) {
         landing->fault = kernel_fault{};
         if (signal == SIGFPE) {
             landing->fault.what = kernel_fault::kind::arithmetic;
             landing->fault.signal_code = info->si_code;
         } else {
-            landing->fault.what = kernel_fault::kind::bad_address;
+            landing->fault.what =
+                overran_stack(landing, info) ? kernel_fault::kind::stack_overflow : kernel_fault::kind::bad_address;
             landing->fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
             landing->fault.access = access_of(context);
         }
@@ -136,8 +132,9 @@ void install_fault_handler()
 {
     struct sigaction action {};
     action.sa_sigaction = on_fault;
-    // No signal stays blocked after a jump out of the handler.
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    // No signal stays blocked after a jump out of the handler; a fiber that
+    // overran its stack has none left for the handler.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &previous_segv);
     sigaction(SIGBUS, &action, &previous_bus);
@@ -171,6 +168,7 @@ cudaError_t error_of(kernel_fault::kind what)
     case kernel_fault::kind::assertion: return cudaErrorAssert;
     case kernel_fault::kind::trap:
     case kernel_fault::kind::arithmetic: return cudaErrorLaunchFailure;
+    case kernel_fault::kind::stack_overflow:
     case kernel_fault::kind::bad_address: break;
     }
     return cudaErrorIllegalAddress;
@@ -230,6 +228,9 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
         what = "__trap()";
     else if (f.what == kernel_fault::kind::arithmetic)
         what = arithmetic_name(f.signal_code);
+    else if (f.what == kernel_fault::kind::stack_overflow)
+        what = "a GPU thread overran its stack of " + std::to_string(wanted_stack_bytes() / 1024) +
+               " KiB (cudaDeviceSetLimit with cudaLimitStackSize gives more)";
     else
         what = std::string("illegal address: ") + access_name(f.access) + " at " + describe_device_address(f.address);
     static_cast<void>(std::fprintf(stderr, "qorcurt: %s in kernel %s, block (%u, %u, %u), thread (%u, %u, %u)\n",

@@ -243,18 +243,46 @@ int recurse(int depth)
     return depth == 0 ? frame[0] : recurse(depth - 1) + frame[0];
 }
 
-__global__ void deep_after_barrier_kf(int* out)
+// Where the stack-hungry kernels leave their results: not device memory,
+// which a device reset frees.
+int stack_sink[2];
+
+__global__ void deep_after_barrier_kf()
 {
     __syncthreads();
-    out[threadIdx.x] = recurse(threadIdx.x == 1 ? 1 << 20 : 1);
+    stack_sink[threadIdx.x] = recurse(threadIdx.x == 1 ? 1 << 20 : 1);
 }
 
-TEST(LaunchFailures, AFiberThatOverrunsItsStackHitsTheGuardPage)
+constexpr int big_frame_ints = 128 * 1024;  // 512 KiB, more than a fiber's default stack
+
+__global__ void big_frame_after_barrier_kf()
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    doriduz_test::device_vector<int> out(2, 0);
-    int* p = out.get();
-    EXPECT_DEATH(qorcurt::launch(deep_after_barrier_kf, dim3(1), dim3(2), p), "");
+    volatile int local[big_frame_ints];
+    __syncthreads();
+    for (int i = 0; i < big_frame_ints; i += 1024) local[i] = i;
+    stack_sink[threadIdx.x] = local[1024];
+}
+
+TEST(LaunchFailures, AFiberThatOverrunsItsStackFailsTheLaunchWithALine)
+{
+    const struct {
+        const char* name;
+        void (*kernel)();
+    } cases[] = {{"deep recursion", deep_after_barrier_kf}, {"a 512 KiB local array", big_frame_after_barrier_kf}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qorcurt::launch(c.kernel, dim3(1), dim3(2)), cudaErrorIllegalAddress) << c.name;
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_NE(report.find("overran its stack"), std::string::npos) << c.name << ": " << report;
+        EXPECT_NE(report.find("thread (1, 0, 0)"), std::string::npos) << c.name << ": " << report;
+        static_cast<void>(cudaGetLastError());
+        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    }
+    // A larger stack limit gives the fibers room for the array.
+    ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, std::size_t{1} << 20), cudaSuccess);
+    EXPECT_EQ(qorcurt::launch(big_frame_after_barrier_kf, dim3(1), dim3(2)), cudaSuccess);
+    EXPECT_EQ(stack_sink[0] + stack_sink[1], 2048);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
 __global__ void child_kf(int* out) { out[1] = 1; }

@@ -17,12 +17,6 @@ namespace qorcurt::detail {
 // fibers: the in-order loop must then stop and leave the rest to the fibers.
 inline thread_local bool cooperative_block = false;
 
-// The threadIdx of the linear-th thread of the running block.
-inline uint3 thread_index(unsigned int linear)
-{
-    return uint3{linear % blockDim.x, linear / blockDim.x % blockDim.y, linear / (blockDim.x * blockDim.y)};
-}
-
 // Runs one GPU thread's body (thread_body) for every thread of the grid, the
 // kernel named by kernel in messages and limits. The in-order loop is here,
 // not in the runtime, so that the body is inlined into it.
@@ -46,10 +40,8 @@ cudaError_t run_threads(const void* kernel, dim3 grid, dim3 block, std::size_t s
             if (++t.z == b.z) return;
         }
     };
-    const auto run_thread = [&](unsigned int linear) {
-        threadIdx = thread_index(linear);
-        thread_body();
-    };
+    // On a fiber the runtime has set threadIdx already.
+    const auto run_thread = [&](unsigned int) { thread_body(); };
     return run_kernel(kernel_launch{kernel, grid, block, shared_bytes, pointers, body_ref(run_in_order),
                                     thread_body_ref(run_thread)});
 }

@@ -167,6 +167,19 @@ public:
         return self.result;
     }
 
+    unsigned int converge(const void* site)
+    {
+        const unsigned int t = current_thread();
+        const unsigned int lane = t % 32;
+        if ((lanes_present(t - lane) & ~(1u << lane)) == 0) return 1u << lane;
+        if (!cooperative()) go_cooperative(t);
+        gpu_thread& self = threads_[t];
+        self.site = site;
+        self.state = thread_state::at_converge;
+        wait(t);
+        return static_cast<unsigned int>(self.result);
+    }
+
     unsigned int active_lanes() const
     {
         const unsigned int t = current_thread();
@@ -313,6 +326,10 @@ private:
     void switch_away(unsigned int c)
     {
         unsigned int next = next_runnable(c);
+        if (next == none && live_ != 0 && !aborting_ && release_converging()) {
+            next = next_runnable(c);
+            if (next == none) return;  // c alone was converging
+        }
         if (next == none && live_ != 0 && !aborting_) {
             report(qorcurt::internal::describe_deadlock(threads_).c_str());
             aborting_ = true;
@@ -320,6 +337,28 @@ private:
         }
         if (next == none) next = main_;
         if (next != c) jump(c, next);
+    }
+
+    // Once nothing else can run, the lanes parked at each site go on
+    // together; false when none was parked.
+    bool release_converging()
+    {
+        bool any = false;
+        for (unsigned int j = 0; j < n_; ++j) {
+            gpu_thread& g = threads_[j];
+            if (g.state != thread_state::at_converge) continue;
+            const unsigned int base = j - j % 32;
+            const unsigned int end = n_ - base < 32 ? n_ : base + 32;
+            unsigned int lanes = 0;
+            for (unsigned int k = base; k < end; ++k)
+                if (threads_[k].state == thread_state::at_converge && threads_[k].site == g.site)
+                    lanes |= 1u << (k - base);
+            g.result = lanes;
+            any = true;
+        }
+        for (gpu_thread& g : threads_)
+            if (g.state == thread_state::at_converge) g.state = thread_state::runnable;
+        return any;
     }
 
     unsigned int next_runnable(unsigned int c)
@@ -476,6 +515,12 @@ unsigned int active_lanes()
 {
     if (in_lockstep_range) refuse_in_lockstep("__activemask");
     return running_block.active_lanes();
+}
+
+unsigned int converge(const void* site)
+{
+    if (in_lockstep_range) refuse_in_lockstep("cooperative_groups::coalesced_threads");
+    return running_block.converge(site);
 }
 
 void fail_block(const char* what)

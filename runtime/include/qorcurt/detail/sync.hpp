@@ -34,6 +34,12 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
 // The lanes of the calling thread's warp that exist in its block.
 unsigned int active_lanes();
 
+// Parks the calling lane at site until no thread of the block can run (every
+// other thread finished or waits at a barrier, a warp operation or a
+// converge); returns the mask of the lanes of the caller's warp parked at the
+// same site.
+unsigned int converge(const void* site);
+
 // Stops the running block with a launch failure described by what.
 [[noreturn]] void fail_block(const char* what);
 

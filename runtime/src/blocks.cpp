@@ -219,6 +219,10 @@ private:
     {
         n_ = block_threads();
         in_use().lock();
+        if (!joined_) {
+            join_budget();
+            joined_ = true;
+        }
         prepare_fibers();
         threads_.assign(n_, gpu_thread{});
         uint3 index{0, 0, 0};
@@ -469,6 +473,7 @@ private:
     std::vector<worker_fiber> fibers_;
     std::size_t ready_ = 1;  // fibers 1 to ready_ - 1 have stacks
     std::size_t stack_bytes_ = 0;
+    bool joined_ = false;  // within the budget's reach
     qorcurt::internal::signal_stack signal_stack_;
     // The worker stack's identity for the sanitizers' fiber switches; unused
     // in a build without them.

@@ -124,10 +124,11 @@ signal_stack::~signal_stack()
     munmap(base_, bytes_);
 }
 
-stack_holder::stack_holder()
+void stack_holder::join_budget()
 {
     stack_budget& b = budget();
     const std::lock_guard<std::mutex> lock(b.mutex);
+    if (listed_) return;
     b.holders.push_back(this);
     listed_ = true;
 }

@@ -47,7 +47,7 @@ private:
 // gives its stacks up while it runs no block, which its lock shows.
 class stack_holder {
 public:
-    stack_holder();
+    stack_holder() = default;
     virtual ~stack_holder();
     stack_holder(const stack_holder&) = delete;
     stack_holder& operator=(const stack_holder&) = delete;
@@ -58,7 +58,9 @@ public:
     virtual std::size_t drop_stacks() = 0;
 
 protected:
-    // Out of the budget's reach: the first step of a holder's destructor.
+    // Within the budget's reach, once the holder is fully built; out of it,
+    // the first step of a holder's destructor.
+    void join_budget();
     void leave_budget();
 
 private:

@@ -263,8 +263,22 @@ __global__ void big_frame_after_barrier_kf()
     stack_sink[threadIdx.x] = local[1024];
 }
 
+// ThreadSanitizer owns SIGSEGV: under it a fault ends the process.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SANITIZER_OWNS_SEGV 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define SANITIZER_OWNS_SEGV 1
+#endif
+#ifndef SANITIZER_OWNS_SEGV
+#define SANITIZER_OWNS_SEGV 0
+#endif
+
 TEST(LaunchFailures, AFiberThatOverrunsItsStackFailsTheLaunchWithALine)
 {
+    if (SANITIZER_OWNS_SEGV) GTEST_SKIP() << "ThreadSanitizer owns SIGSEGV";
     const struct {
         const char* name;
         void (*kernel)();

@@ -13,7 +13,15 @@ namespace qorcurt::internal {
 using detail::warp_op;
 
 // Where a GPU thread is; unstarted ones have not run yet.
-enum class thread_state : unsigned char { unstarted, runnable, at_barrier, at_warp, at_converge, finished };
+enum class thread_state : unsigned char {
+    unstarted,
+    runnable,
+    at_barrier,
+    at_warp,
+    at_converge,
+    at_condition,
+    finished
+};
 
 struct gpu_thread {
     thread_state state = thread_state::unstarted;
@@ -24,7 +32,10 @@ struct gpu_thread {
     uint3 index{0, 0, 0};  // its threadIdx
     unsigned long long value = 0;
     unsigned long long result = 0;
-    const void* site = nullptr;        // where it waits to converge
+    const void* site = nullptr;  // where it waits to converge
+    const char* what = nullptr;  // at_condition: what it waits for, and until when
+    bool (*ready)(const void*) = nullptr;
+    const void* ready_state = nullptr;
     fault_landing* landing = nullptr;  // while suspended in kernel code
 };
 

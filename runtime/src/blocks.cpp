@@ -180,6 +180,19 @@ public:
         return static_cast<unsigned int>(self.result);
     }
 
+    void wait_until(const char* what, bool (*ready)(const void*), const void* state)
+    {
+        if (ready(state)) return;
+        const unsigned int t = current_thread();
+        if (!cooperative()) go_cooperative(t);
+        gpu_thread& self = threads_[t];
+        self.what = what;
+        self.ready = ready;
+        self.ready_state = state;
+        self.state = thread_state::at_condition;
+        wait(t);
+    }
+
     unsigned int active_lanes() const
     {
         const unsigned int t = current_thread();
@@ -332,7 +345,7 @@ private:
         unsigned int next = next_runnable(c);
         if (next == none && live_ != 0 && !aborting_ && release_converging()) {
             next = next_runnable(c);
-            if (next == none) return;  // c alone was converging
+            if (next == none && threads_[c].state == thread_state::runnable) return;  // c alone was converging
         }
         if (next == none && live_ != 0 && !aborting_) {
             report(qorcurt::internal::describe_deadlock(threads_).c_str());
@@ -372,6 +385,10 @@ private:
             if (++j == n_) j = 0;
             gpu_thread& g = threads_[j];
             if (g.state == thread_state::runnable) return j;
+            if (g.state == thread_state::at_condition && !aborting_ && g.ready(g.ready_state)) {
+                g.state = thread_state::runnable;
+                return j;
+            }
             if (g.state == thread_state::unstarted) {
                 if (!aborting_) return j;
                 g.state = thread_state::finished;
@@ -520,6 +537,12 @@ unsigned int active_lanes()
 {
     if (in_lockstep_range) refuse_in_lockstep("__activemask");
     return running_block.active_lanes();
+}
+
+void wait_until(const char* what, bool (*ready)(const void*), const void* state)
+{
+    if (in_lockstep_range) refuse_in_lockstep(what);
+    running_block.wait_until(what, ready, state);
 }
 
 unsigned int converge(const void* site)

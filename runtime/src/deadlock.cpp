@@ -63,6 +63,16 @@ std::string describe_deadlock(const std::vector<gpu_thread>& threads)
                 ", which exited or wait elsewhere");
         }
     }
+    for (unsigned int i = 0; i < n; ++i) {
+        const gpu_thread& g = threads[i];
+        const auto waits_for_the_same = [&](unsigned int k) {
+            return threads[k].state == thread_state::at_condition && threads[k].what == g.what;
+        };
+        bool first = true;
+        for (unsigned int k = 0; k < i && first; ++k) first = !waits_for_the_same(k);
+        if (g.state == thread_state::at_condition && first)
+            add("threads " + index_ranges(n, waits_for_the_same) + " wait at " + g.what);
+    }
     const std::string exited = index_ranges(n, in_state(thread_state::finished));
     if (!exited.empty()) add("threads " + exited + " exited");
     return what;

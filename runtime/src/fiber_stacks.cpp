@@ -15,6 +15,10 @@
 #include <new>
 #include <vector>
 
+#if QORCURT_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using qorcurt::internal::page_bytes;
@@ -95,7 +99,15 @@ fiber_stack map_fiber_stack(std::size_t bytes)
     return s;
 }
 
-void unmap_fiber_stack(const fiber_stack& s) { munmap(s.guard, s.guard_bytes + s.size); }
+void unmap_fiber_stack(const fiber_stack& s)
+{
+#if QORCURT_ASAN
+    // The address range may come back as device memory: no frame's poison
+    // may stay behind.
+    ASAN_UNPOISON_MEMORY_REGION(s.bottom, s.size);
+#endif
+    munmap(s.guard, s.guard_bytes + s.size);
+}
 
 signal_stack::signal_stack()
 {

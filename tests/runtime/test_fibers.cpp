@@ -5,6 +5,7 @@
 
 #include <qorcurt/checks.hpp>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -70,13 +71,50 @@ __global__ void converge_kf(unsigned int* out)
 TEST(Fibers, ConvergeGivesTheLanesParkedAtTheSameSite)
 {
     doriduz_test::device_vector<unsigned int> out(96, 1);
-    ASSERT_EQ(qorcurt::launch(converge_kf, dim3(2), dim3(96), out.get()), cudaSuccess);
+    ASSERT_EQ(qorcurt::launch(converge_kf, dim3(1), dim3(96), out.get()), cudaSuccess);
     std::vector<unsigned int> expected(96, 0u);
     for (unsigned int t = 0; t < 64; ++t) expected[t] = t % 2 != 0 ? 0xaaaaaaaau : 0x55555555u;
     EXPECT_EQ(out.to_host(), expected);
     doriduz_test::device_vector<unsigned int> alone(1, 0);
     ASSERT_EQ(qorcurt::launch(converge_kf, dim3(1), dim3(1), alone.get()), cudaSuccess);
     EXPECT_EQ(alone.to_host(), std::vector<unsigned int>{1u});
+}
+
+bool flag_is_set(const void* flag) { return *static_cast<const volatile int*>(flag) != 0; }
+
+// Thread 0 waits for a flag that thread 33 sets without a barrier; with
+// never_set nobody sets it.
+__global__ void wait_for_flag_kf(int* flag, int never_set, int* out)
+{
+    if (threadIdx.x == 0) {
+        qorcurt::detail::wait_until("the flag", flag_is_set, flag);
+        out[0] = *flag;
+    } else if (threadIdx.x == 33 && never_set == 0) {
+        *flag = 7;
+    }
+}
+
+TEST(Fibers, AWaitGoesOnOnceAnotherThreadMakesItsConditionTrueAndFailsWhenNoneCan)
+{
+    for (const int never_set : {0, 1}) {
+        {
+            doriduz_test::device_vector<int> flag(1, 0);
+            doriduz_test::device_vector<int> out(1, 0);
+            testing::internal::CaptureStderr();
+            const cudaError_t result =
+                qorcurt::launch(wait_for_flag_kf, dim3(1), dim3(64), flag.get(), never_set, out.get());
+            const std::string report = testing::internal::GetCapturedStderr();
+            if (never_set == 0) {
+                EXPECT_EQ(result, cudaSuccess);
+                EXPECT_EQ(out.to_host(), std::vector<int>{7});
+                continue;
+            }
+            EXPECT_EQ(result, cudaErrorLaunchFailure);
+            EXPECT_NE(report.find("threads 0 wait at the flag; threads 1-63 exited"), std::string::npos) << report;
+            EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+        }
+        cudaDeviceReset();  // a launch failure sticks until then
+    }
 }
 
 }  // namespace

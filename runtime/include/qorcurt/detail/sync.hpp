@@ -40,6 +40,11 @@ unsigned int active_lanes();
 // same site.
 unsigned int converge(const void* site);
 
+// Suspends the calling thread until ready(state) holds, checked whenever
+// another thread may have changed it; if no thread can run and no waiter is
+// ready, the block fails ("wait at what").
+void wait_until(const char* what, bool (*ready)(const void*), const void* state);
+
 // Stops the running block with a launch failure described by what.
 [[noreturn]] void fail_block(const char* what);
 

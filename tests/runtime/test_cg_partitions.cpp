@@ -181,6 +181,46 @@ TEST(CoalescedGroups, PartitionsRankInLaneOrderAndCombineByRank)
     }
 }
 
+// Warp-aggregated increments inside a branch: the lanes that take it form
+// the group, ranked in lane order; the other branch's lanes form another.
+__global__ void aggregated_kf(int* counter, int* slots, unsigned int* sizes)
+{
+    const unsigned int t = threadIdx.x;
+    if (t % 3 == 0) {
+        const cg::coalesced_group g = cg::coalesced_threads();
+        int base = 0;
+        if (g.thread_rank() == 0) base = atomicAdd(counter, static_cast<int>(g.num_threads()));
+        slots[t] = g.shfl(base, 0) + static_cast<int>(g.thread_rank());
+        sizes[t] = static_cast<unsigned int>(g.num_threads());
+    } else {
+        sizes[t] = static_cast<unsigned int>(cg::coalesced_threads().num_threads());
+    }
+}
+
+TEST(CoalescedGroups, AreTheLanesThatTakeTheBranch)
+{
+    REQUIRE_DEVICE();
+    const unsigned int threads = 48;
+    doriduz_test::device_vector<int> counter(1, 0), slots(threads, -1);
+    doriduz_test::device_vector<unsigned int> sizes(threads, 0);
+    ASSERT_EQ(qorcurt::launch(aggregated_kf, dim3(1), dim3(threads), counter.get(), slots.get(), sizes.get()),
+              cudaSuccess);
+    const std::vector<int> s = slots.to_host();
+    const std::vector<unsigned int> z = sizes.to_host();
+    EXPECT_EQ(counter.to_host()[0], 16);
+    std::vector<int> taken;
+    for (unsigned int t = 0; t < threads; ++t) {
+        const bool first_warp = t < 32, branch = t % 3 == 0;
+        EXPECT_EQ(z[t], first_warp ? (branch ? 11u : 21u) : (branch ? 5u : 11u)) << "thread " << t;
+        if (branch) taken.push_back(s[t]);
+        if (branch && t % 32 >= 3) {
+            EXPECT_EQ(s[t], s[t - 3] + 1) << "thread " << t;
+        }
+    }
+    std::sort(taken.begin(), taken.end());
+    for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], static_cast<int>(i));
+}
+
 struct block_seen {
     float sum, inclusive, exclusive;
     int largest, broadcast;

@@ -1,7 +1,8 @@
 // Asynchronous copies, pipelines and split barriers: the data arrive whole
 // by the documented wait, staged buffers are not overwritten before every
-// thread released them, barrier phases complete once per round; and the
-// misuses and the schedules the CPU runtime does not run fail by name.
+// thread released them, producers and consumers wait for each other,
+// barrier phases complete once per round; and the misuses and the waits
+// that can never end fail by name.
 #include "support.hpp"
 
 #include <cooperative_groups.h>
@@ -170,12 +171,82 @@ TEST(AsyncCopies, ThreadPrimitivesCopyAndZeroFill)
     }
 }
 
-__global__ void partial_barrier_kf(int*)
+// Warp 0 produces, warp 1 consumes, through two stages.
+__global__ void roles_kf(const int* in, int rounds, int* out)
+{
+    alignas(16) __shared__ int stages[2][chunk];
+    __shared__ cuda::pipeline_shared_state<cuda::thread_scope_block, 2> state;
+    const cg::thread_block block = cg::this_thread_block();
+    const bool producer = block.thread_rank() < 32;
+    cuda::pipeline<cuda::thread_scope_block> pipe =
+        cuda::make_pipeline(block, &state, producer ? cuda::pipeline_role::producer : cuda::pipeline_role::consumer);
+    if (producer) {
+        const cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+        for (int r = 0; r < rounds; ++r) {
+            pipe.producer_acquire();
+            cuda::memcpy_async(warp, stages[r % 2], in + r * chunk, sizeof stages[0], pipe);
+            pipe.producer_commit();
+        }
+        return;
+    }
+    const unsigned int c = block.thread_rank() - 32;
+    for (int r = 0; r < rounds; ++r) {
+        pipe.consumer_wait();
+        int sum = 0;
+        for (int k = 0; k < chunk / 32; ++k) sum += stages[r % 2][(c * 5 + k * 32) % chunk];
+        out[r * 32 + c] = sum;
+        pipe.consumer_release();
+    }
+}
+
+// 48 of the block's 64 threads meet at the barrier; 8 of them leave after
+// the first round.
+__global__ void dropping_barrier_kf(int* out)
 {
     __shared__ cuda::barrier<cuda::thread_scope_block> bar;
-    if (threadIdx.x == 0) init(&bar, 32);
+    __shared__ int value;
+    const unsigned int t = threadIdx.x;
+    if (t == 0) init(&bar, 48);
     __syncthreads();
-    if (threadIdx.x < 32) bar.arrive_and_wait();
+    if (t >= 48) return;
+    for (int r = 0; r < 3; ++r) {
+        if (t == 0) value = r * 10 + 1;
+        if (r == 1 && t >= 40) {
+            bar.arrive_and_drop();
+            return;
+        }
+        bar.arrive_and_wait();
+        out[r * 48 + t] = value;
+        bar.arrive_and_wait();
+    }
+}
+
+TEST(AsyncCopies, ProducersAndConsumersWaitForEachOther)
+{
+    REQUIRE_DEVICE();
+    const int rounds = 5;
+    const std::vector<int> in = ramp(rounds * chunk);
+    doriduz_test::device_vector<int> din(in), piped(rounds * 32), met(3 * 48, -1);
+    ASSERT_EQ(qorcurt::launch(roles_kf, dim3(1), dim3(64), din.get(), rounds, piped.get()), cudaSuccess);
+    ASSERT_EQ(qorcurt::launch(dropping_barrier_kf, dim3(1), dim3(64), met.get()), cudaSuccess);
+    const std::vector<int> p = piped.to_host(), m = met.to_host();
+    for (int r = 0; r < rounds; ++r)
+        for (int c = 0; c < 32; ++c) {
+            int sum = 0;
+            for (int k = 0; k < chunk / 32; ++k) sum += in[r * chunk + (c * 5 + k * 32) % chunk];
+            EXPECT_EQ(p[r * 32 + c], sum) << "round " << r << ", consumer " << c;
+        }
+    for (int r = 0; r < 3; ++r)
+        for (int t = 0; t < 48; ++t)
+            EXPECT_EQ(m[r * 48 + t], r > 0 && t >= 40 ? -1 : r * 10 + 1) << "round " << r << ", thread " << t;
+}
+
+__global__ void unfinished_phase_kf(int*)
+{
+    __shared__ cuda::barrier<cuda::thread_scope_block> bar;
+    if (threadIdx.x == 0) init(&bar, 65);
+    __syncthreads();
+    bar.arrive_and_wait();
 }
 __global__ void odd_primitive_copy_kf(int* p)
 {
@@ -187,26 +258,17 @@ __global__ void misaligned_copy_kf(int* p)
     alignas(16) __shared__ int stage[8];
     cg::memcpy_async(cg::this_thread_block(), stage, p + 1, cuda::aligned_size_t<16>(16));
 }
-__global__ void producer_roles_kf(int*)
-{
-    __shared__ cuda::pipeline_shared_state<cuda::thread_scope_block, 2> state;
-    const cg::thread_block block = cg::this_thread_block();
-    const auto role = block.thread_rank() < 16 ? cuda::pipeline_role::producer : cuda::pipeline_role::consumer;
-    cuda::pipeline<cuda::thread_scope_block> pipe = cuda::make_pipeline(block, &state, role);
-    pipe.producer_commit();
-}
 
-TEST(AsyncCopies, MisuseAndUnsupportedSchedulesFailByName)
+TEST(AsyncCopies, MisuseAndWaitsThatCannotEndFailByName)
 {
     REQUIRE_DEVICE();
     const struct {
         void (*kernel)(int*);
         const char* reason;
     } cases[] = {
-        {partial_barrier_kf, "barriers that every thread of the block takes part in"},
+        {unfinished_phase_kf, "threads 0-63 wait at cuda::barrier::wait"},
         {odd_primitive_copy_kf, "4, 8 or 16 bytes"},
         {misaligned_copy_kf, "break its alignment"},
-        {producer_roles_kf, "whose threads all produce and consume"},
     };
     for (const auto& c : cases) {
         {

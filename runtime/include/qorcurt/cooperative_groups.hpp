@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -247,16 +248,22 @@ public:
 
 namespace detail {
 
-// The lanes of the caller's warp that reach this call together. The CPU
-// runtime runs a warp's lanes without divergence, so these are the lanes the
-// block has in the warp.
-inline unsigned int converged_lanes() { return qorcurt::detail::active_lanes(); }
+// A call site of coalesced_threads, as an address: lanes meet at a site as a
+// GPU's converged lanes meet at an instruction.
+inline const void* call_site(const char* file, int line)
+{
+    const auto key = reinterpret_cast<std::uintptr_t>(file) * 1000003u + static_cast<std::uintptr_t>(line);
+    return reinterpret_cast<const void*>(key);
+}
 
 }  // namespace detail
 
-inline coalesced_group coalesced_threads()
+// The lanes of the caller's warp that call here together: those that reach
+// this call while the rest of the block runs until it waits or exits.
+inline coalesced_group coalesced_threads(const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    return coalesced_group(detail::warp_lanes::of_mask(detail::converged_lanes()), 0, 1);
+    const unsigned int lanes = qorcurt::detail::converge(detail::call_site(file, line));
+    return coalesced_group(detail::warp_lanes::of_mask(lanes), 0, 1);
 }
 
 inline coalesced_group tiled_partition(const coalesced_group& parent, unsigned int tile_size)

@@ -5,10 +5,8 @@
 // Every copy is done when it is issued, a schedule the GPU allows (a copy may
 // complete at any time before its wait). A group's copy is cut by rank: each
 // thread copies its share, so the data is whole only once the group waits.
-// Waits that need other threads of the block to arrive wait at the block's
-// barrier: a cuda::barrier counts every thread of the block and each takes
-// one arrival and one wait a phase; a block-scope pipeline is shared by its
-// whole group, whose threads acquire and wait in step.
+// Barrier and pipeline waits suspend the thread until the arrivals, commits
+// or releases they need have happened (qorcurt::detail::wait_until).
 #pragma once
 
 #ifndef QORCURT_RUNTIME_INCLUDED
@@ -113,12 +111,8 @@ public:
 
     void wait(arrival_token&& token) const
     {
-        if (expected_ != static_cast<std::ptrdiff_t>(detail::block_threads()))
-            qorcurt::detail::fail_block(
-                "cuda::barrier::wait: the CPU runtime waits at barriers that every thread of the block takes part in");
-        __syncthreads();
-        if (phase_ == token.phase_)
-            qorcurt::detail::fail_block("cuda::barrier::wait: a thread of the block waited without arriving");
+        const waiter w{this, token.phase_};
+        qorcurt::detail::wait_until("cuda::barrier::wait", &waiter::phase_over, &w);
     }
 
     void arrive_and_wait() { wait(arrive()); }
@@ -134,9 +128,20 @@ public:
     friend void init(barrier<S, F>* bar, std::ptrdiff_t expected, F completion);
 
 private:
+    struct waiter {
+        const barrier* bar;
+        unsigned int phase;
+        static bool phase_over(const void* w)
+        {
+            const waiter& self = *static_cast<const waiter*>(w);
+            return self.bar->phase_ != self.phase;
+        }
+    };
+
     void start(std::ptrdiff_t expected, CompletionFunction completion)
     {
-        if (expected < 0 || expected > max()) qorcurt::detail::fail_block("cuda::barrier: a negative expected count");
+        if (expected < 0 || expected > max())
+            qorcurt::detail::fail_block("cuda::barrier: an expected count outside 0 .. max()");
         expected_ = pending_ = expected;
         phase_ = 0;
         completion_ = std::move(completion);
@@ -161,16 +166,56 @@ void init(barrier<S>* bar, std::ptrdiff_t expected)
 
 enum class pipeline_role { producer, consumer };
 
+namespace detail {
+
+// What the threads of a block-scope pipeline share: per stage, the commits
+// and releases since make_pipeline, and how many threads produce and consume.
+struct stage_counts {
+    unsigned int committed;
+    unsigned int released;
+};
+struct shared_stages {
+    stage_counts* stages;
+    unsigned int count;
+    unsigned int producers;
+    unsigned int consumers;
+};
+
+// Batch b of a pipeline goes through stage b % count; its stage is free once
+// every consumer released the batch before it there, and ready once every
+// producer committed it.
+struct stage_wait {
+    const shared_stages* shared;
+    unsigned int stage;
+    unsigned int committed;  // at least this many commits
+    unsigned int released;   // and releases
+    static bool done(const void* w)
+    {
+        const stage_wait& self = *static_cast<const stage_wait*>(w);
+        const stage_counts& c = self.shared->stages[self.stage];
+        return c.committed >= self.committed && c.released >= self.released;
+    }
+};
+
+}  // namespace detail
+
 template <thread_scope Scope, std::uint8_t StagesCount>
-class pipeline_shared_state {
+class pipeline_shared_state : public detail::shared_stages {
+    static_assert(StagesCount >= 1, "pipeline_shared_state: at least one stage");
+
 public:
-    pipeline_shared_state() = default;
+    pipeline_shared_state() : detail::shared_stages{counts_, StagesCount, 0, 0} {}
     pipeline_shared_state(const pipeline_shared_state&) = delete;
     pipeline_shared_state& operator=(const pipeline_shared_state&) = delete;
+
+private:
+    detail::stage_counts counts_[StagesCount] = {};
 };
 
 // Stages of copies: those of a thread alone (thread scope), or of a group
-// sharing a pipeline_shared_state, whose threads acquire and wait together.
+// sharing a pipeline_shared_state, where a producer's acquire waits for the
+// consumers' releases of the stage and a consumer's wait for the producers'
+// commits.
 template <thread_scope Scope>
 class pipeline {
 public:
@@ -178,9 +223,21 @@ public:
     pipeline(const pipeline&) = delete;
     pipeline& operator=(const pipeline&) = delete;
 
-    void producer_acquire() { step_together(); }
-    void producer_commit() {}
-    void consumer_wait() { step_together(); }
+    void producer_acquire()
+    {
+        if (shared_ != nullptr)
+            wait(head_, 0, head_ / shared_->count * shared_->consumers, "cuda::pipeline::producer_acquire");
+    }
+    void producer_commit()
+    {
+        if (shared_ != nullptr) ++shared_->stages[head_ % shared_->count].committed;
+        ++head_;
+    }
+    void consumer_wait()
+    {
+        if (shared_ != nullptr)
+            wait(tail_, (tail_ / shared_->count + 1) * shared_->producers, 0, "cuda::pipeline::consumer_wait");
+    }
     template <typename Rep, typename Period>
     bool consumer_wait_for(const std::chrono::duration<Rep, Period>&)
     {
@@ -193,62 +250,79 @@ public:
         consumer_wait();
         return true;
     }
-    void consumer_release() {}
+    void consumer_release()
+    {
+        if (shared_ != nullptr) ++shared_->stages[tail_ % shared_->count].released;
+        ++tail_;
+    }
     bool quit() { return true; }
 
-    // The group that shares the pipeline (the thread alone at thread scope).
-    unsigned long long rank() const { return group_.thread_rank(); }
-    unsigned long long threads() const { return group_.num_threads(); }
-
 private:
+    friend pipeline<thread_scope_thread> make_pipeline();
     template <thread_scope S>
-    friend pipeline<S> make_pipeline_of(cooperative_groups::thread_group group);
+    friend pipeline<S> make_shared_pipeline(detail::shared_stages& shared);
 
-    explicit pipeline(cooperative_groups::thread_group group) : group_(group) {}
+    explicit pipeline(detail::shared_stages* shared) : shared_(shared) {}
 
-    void step_together()
+    void wait(unsigned int batch, unsigned int committed, unsigned int released, const char* what) const
     {
-        if (Scope != thread_scope_thread) group_.sync();
+        const detail::stage_wait w{shared_, batch % shared_->count, committed, released};
+        qorcurt::detail::wait_until(what, &detail::stage_wait::done, &w);
     }
 
-    cooperative_groups::thread_group group_;
+    detail::shared_stages* shared_;
+    unsigned int head_ = 0;  // the batch the next acquire and commit are for
+    unsigned int tail_ = 0;  // the batch the next wait and release are for
 };
 
 template <thread_scope S>
-pipeline<S> make_pipeline_of(cooperative_groups::thread_group group)
+pipeline<S> make_shared_pipeline(detail::shared_stages& shared)
 {
-    return pipeline<S>(group);
+    return pipeline<S>(&shared);
 }
 
-inline pipeline<thread_scope_thread> make_pipeline()
+inline pipeline<thread_scope_thread> make_pipeline() { return pipeline<thread_scope_thread>(nullptr); }
+
+namespace detail {
+
+// Every thread of group calls make_pipeline: the state starts afresh, then
+// each thread counts in its roles.
+template <typename Group>
+void start_shared(const Group& group, shared_stages& shared, bool produces, bool consumes)
 {
-    return make_pipeline_of<thread_scope_thread>(cooperative_groups::this_thread());
+    if (group.thread_rank() == 0) {
+        for (unsigned int s = 0; s < shared.count; ++s) shared.stages[s] = {0, 0};
+        shared.producers = shared.consumers = 0;
+    }
+    group.sync();
+    shared.producers += produces ? 1u : 0u;
+    shared.consumers += consumes ? 1u : 0u;
+    group.sync();
 }
 
-template <typename Group, thread_scope Scope, std::uint8_t Stages>
-pipeline<Scope> make_pipeline(const Group& group, pipeline_shared_state<Scope, Stages>*)
-{
-    return make_pipeline_of<Scope>(group);
-}
+}  // namespace detail
 
-// Producer and consumer roles need threads that wait for one another apart
-// from the group's barrier, which the CPU runtime does not offer.
+// Every thread of group both produces and consumes.
 template <typename Group, thread_scope Scope, std::uint8_t Stages>
-pipeline<Scope> make_pipeline(const Group& group, pipeline_shared_state<Scope, Stages>*, std::size_t producer_count)
+pipeline<Scope> make_pipeline(const Group& group, pipeline_shared_state<Scope, Stages>* state)
 {
-    if (producer_count != group.num_threads())
-        qorcurt::detail::fail_block(
-            "cuda::make_pipeline: the CPU runtime runs pipelines whose threads all produce and "
-            "consume");
-    return make_pipeline_of<Scope>(group);
+    detail::start_shared(group, *state, true, true);
+    return make_shared_pipeline<Scope>(*state);
+}
+// The first producer_count threads of group produce, the others consume.
+template <typename Group, thread_scope Scope, std::uint8_t Stages>
+pipeline<Scope> make_pipeline(const Group& group, pipeline_shared_state<Scope, Stages>* state,
+                              std::size_t producer_count)
+{
+    const bool produces = group.thread_rank() < producer_count;
+    detail::start_shared(group, *state, produces, !produces);
+    return make_shared_pipeline<Scope>(*state);
 }
 template <typename Group, thread_scope Scope, std::uint8_t Stages>
-pipeline<Scope> make_pipeline(const Group& group, pipeline_shared_state<Scope, Stages>*, pipeline_role)
+pipeline<Scope> make_pipeline(const Group& group, pipeline_shared_state<Scope, Stages>* state, pipeline_role role)
 {
-    qorcurt::detail::fail_block(
-        "cuda::make_pipeline: the CPU runtime runs pipelines whose threads all produce and "
-        "consume");
-    return make_pipeline_of<Scope>(group);
+    detail::start_shared(group, *state, role == pipeline_role::producer, role == pipeline_role::consumer);
+    return make_shared_pipeline<Scope>(*state);
 }
 
 template <std::uint8_t Prior>

@@ -115,5 +115,9 @@ void reset_conditions(const CUgraph_st& graph);
 cudaError_t capture_node(cudaStream_t stream, std::unique_ptr<CUgraphNode_st> node);
 // Whether stream is capturing, which cudaGraphLaunch must know.
 bool capturing(cudaStream_t stream);
+// Stream-ordered allocation on a capturing stream: graphs have no memory
+// nodes yet, and an allocation made once but freed at every replay would
+// free twice, so the capture is invalidated (cudaErrorStreamCaptureUnsupported).
+cudaError_t refuse_if_capturing(cudaStream_t stream);
 
 }  // namespace qorcurt::internal

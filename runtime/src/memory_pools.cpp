@@ -9,6 +9,7 @@
 // synchronization finds the pool above its release threshold. Only memory
 // whose free has run is reused, so every user of it in stream order has
 // finished.
+#include "graphs.hpp"
 #include "memory_pools.hpp"
 #include "qorcurt/checks.hpp"
 
@@ -564,6 +565,7 @@ cudaError_t allocate_async(void** ptr, std::size_t bytes, cudaMemPool_t pool, cu
 {
     if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
     if (ptr == nullptr) return fail(cudaErrorInvalidValue);
+    if (const cudaError_t e = qorcurt::internal::refuse_if_capturing(stream); e != cudaSuccess) return fail(e);
     int device = 0;
     if (!qorcurt::internal::stream_device(stream, device)) return fail(cudaErrorInvalidResourceHandle);
     return recorded(memory_pools::get().allocate(ptr, bytes, pool, device, stream, site));
@@ -600,6 +602,7 @@ cudaError_t cudaFreeAsync(void* ptr, cudaStream_t stream)
 {
     if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
     if (ptr == nullptr) return cudaSuccess;
+    if (const cudaError_t e = qorcurt::internal::refuse_if_capturing(stream); e != cudaSuccess) return fail(e);
     int device = 0;
     if (!qorcurt::internal::stream_device(stream, device)) return fail(cudaErrorInvalidResourceHandle);
     cudaError_t checked = cudaSuccess;

@@ -123,6 +123,8 @@ public:
     cudaError_t capture_kernel(cudaStream_t stream, std::unique_ptr<qorcurt::detail::kernel_args> args, dim3 grid,
                                dim3 block, std::size_t shared_bytes);
     bool capturing(cudaStream_t stream);
+    // Work a capture cannot record yet: refused, and the capture invalidated.
+    cudaError_t refuse_if_capturing(cudaStream_t stream);
 
 private:
     // Work on the legacy default stream while a blocking stream captures

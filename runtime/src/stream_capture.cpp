@@ -196,6 +196,15 @@ bool scheduler::capturing(cudaStream_t stream)
     return it != streams_.end() && it->second.capture;
 }
 
+cudaError_t scheduler::refuse_if_capturing(cudaStream_t stream)
+{
+    if (captures_ == 0) return cudaSuccess;
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto it = streams_.find(handle_of(stream));
+    if (it == streams_.end() || !it->second.capture) return cudaSuccess;
+    return refuse_in_capture(it->second);
+}
+
 bool scheduler::implicit_capture_sync(std::uintptr_t h)
 {
     if (captures_ == 0 || h == per_thread_handle) return false;
@@ -302,6 +311,7 @@ cudaError_t capture_node(cudaStream_t stream, std::unique_ptr<CUgraphNode_st> no
 }
 
 bool capturing(cudaStream_t stream) { return scheduler::get().capturing(stream); }
+cudaError_t refuse_if_capturing(cudaStream_t stream) { return scheduler::get().refuse_if_capturing(stream); }
 
 }  // namespace qorcurt::internal
 

@@ -173,6 +173,14 @@ TEST_P(Capture, ForbiddenCallsReturnTheirCodesAndInvalidateTheCapture)
              return cudaEventQuery(e);
          },
          cudaErrorCapturedEvent, cudaSuccess},
+        {"allocate in stream order",
+         [](cudaStream_t s, cudaEvent_t, int*) {
+             void* p = nullptr;
+             return cudaMallocAsync(&p, 64, s);
+         },
+         cudaErrorStreamCaptureUnsupported, cudaErrorStreamCaptureInvalidated},
+        {"free in stream order", [](cudaStream_t s, cudaEvent_t, int* f) { return cudaFreeAsync(f, s); },
+         cudaErrorStreamCaptureUnsupported, cudaErrorStreamCaptureInvalidated},
         {"begin the capture again",
          [](cudaStream_t s, cudaEvent_t, int*) { return cudaStreamBeginCapture(s, cudaStreamCaptureModeGlobal); },
          cudaErrorIllegalState, cudaSuccess},

@@ -49,10 +49,10 @@ int profile_from_setting()
         const int found = find_profile(major, minor);
         if (found >= 0) return found;
     }
-    std::fprintf(stderr,
-                 "qorcurt: %s=\"%s\" is not a compute capability: give MAJOR.MINOR from 5.0 to 12.0 "
-                 "(5.0 5.2 5.3 6.0 6.1 6.2 7.0 7.2 7.5 8.0 8.6 8.7 8.9 9.0 10.0 12.0); using 8.0\n",
-                 setting, text);
+    static_cast<void>(std::fprintf(stderr,
+                                   "qorcurt: %s=\"%s\" is not a compute capability: give MAJOR.MINOR from 5.0 to 12.0 "
+                                   "(5.0 5.2 5.3 6.0 6.1 6.2 7.0 7.2 7.5 8.0 8.6 8.7 8.9 9.0 10.0 12.0); using 8.0\n",
+                                   setting, text));
     return default_profile;
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-using qorcurt::internal::page_bytes;
 using qorcurt::internal::stack_holder;
 
 constexpr std::size_t default_stack_bytes = 256 * 1024;

@@ -234,7 +234,8 @@ cudaError_t instantiate(cudaGraphExec_t* exec, cudaGraph_t graph, unsigned long 
     if (result != nullptr) *result = cudaGraphInstantiateError;
     if (exec == nullptr || !live_graph(graph)) return fail(cudaErrorInvalidValue);
     if ((flags & cudaGraphInstantiateFlagDeviceLaunch) != 0) {
-        std::fprintf(stderr, "qorcurt: cudaGraphInstantiate: graphs launched from device code are not supported\n");
+        static_cast<void>(std::fprintf(
+            stderr, "qorcurt: cudaGraphInstantiate: graphs launched from device code are not supported\n"));
         return fail(cudaErrorNotSupported);
     }
     if ((flags & ~known_instantiate_flags) != 0) return fail(cudaErrorInvalidValue);

@@ -133,10 +133,11 @@ cudaError_t kernel_params_to_args(const cudaKernelNodeParams* p, const qorcurt::
         if (it != r.kernels.end()) unpack = it->second;
     }
     if (unpack == nullptr) {
-        std::fprintf(stderr,
-                     "qorcurt: kernel node: %s is not a kernel the runtime knows by address (define it in a file "
-                     "built by qorcurt-cc, or call qorcurt::detail::register_kernel)\n",
-                     symbol_name(p->func).c_str());
+        static_cast<void>(
+            std::fprintf(stderr,
+                         "qorcurt: kernel node: %s is not a kernel the runtime knows by address (define it in a file "
+                         "built by qorcurt-cc, or call qorcurt::detail::register_kernel)\n",
+                         symbol_name(p->func).c_str()));
         return cudaErrorInvalidDeviceFunction;
     }
     out = unpack(p->func, p->kernelParams);
@@ -750,15 +751,16 @@ cudaError_t cudaGraphDebugDotPrint(cudaGraph_t graph, const char* path, unsigned
     static const char* const names[] = {"kernel",     "memcpy",       "memset",     "host",     "graph",     "empty",
                                         "wait_event", "event_record", "ext_signal", "ext_wait", "mem_alloc", "mem_free",
                                         "",           "conditional"};
-    std::fprintf(f, "digraph graph_%p {\n", static_cast<const void*>(graph));
+    static_cast<void>(std::fprintf(f, "digraph graph_%p {\n", static_cast<const void*>(graph)));
     for (const auto& n : graph->nodes) {
         const auto t = static_cast<unsigned int>(n->type);
         std::string label = t < sizeof(names) / sizeof(names[0]) ? names[t] : "node";
         if (n->type == cudaGraphNodeTypeKernel) label += "\\n" + qorcurt::internal::symbol_name(n->args->function());
-        std::fprintf(f, "  n%p [label=\"%s\"];\n", static_cast<const void*>(n.get()), label.c_str());
+        static_cast<void>(std::fprintf(f, "  n%p [label=\"%s\"];\n", static_cast<const void*>(n.get()), label.c_str()));
         for (const CUgraphNode_st* d : n->dependencies)
-            std::fprintf(f, "  n%p -> n%p;\n", static_cast<const void*>(d), static_cast<const void*>(n.get()));
+            static_cast<void>(
+                std::fprintf(f, "  n%p -> n%p;\n", static_cast<const void*>(d), static_cast<const void*>(n.get())));
     }
-    std::fprintf(f, "}\n");
+    static_cast<void>(std::fprintf(f, "}\n"));
     return std::fclose(f) == 0 ? cudaSuccess : fail(cudaErrorInvalidValue);
 }

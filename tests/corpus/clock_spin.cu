@@ -4,9 +4,10 @@
 #include <ctime>
 #include "check.cuh"
 
+// clock()'s interval encloses clock64()'s, so both count at least the cycles.
 __global__ void spin(long long cycles, long long* spun64, long long* spun32) {
-  const long long start64 = clock64();
   const clock_t start = clock();
+  const long long start64 = clock64();
   long long now = start64;
   while (now - start64 < cycles) now = clock64();
   spun64[threadIdx.x] = now - start64;

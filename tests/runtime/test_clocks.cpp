@@ -9,9 +9,10 @@ namespace {
 
 __global__ void clocks_kf(long long cycles, long long* out)
 {
+    // clock64()'s interval encloses clock()'s, which spins for the cycles.
     const long long start64 = clock64();
     const clock_t start = clock();
-    while (clock64() - start64 < cycles) {}
+    while (clock() - start < cycles) {}
     out[0] = static_cast<long long>(clock() - start);
     out[1] = clock64() - start64;
 }

@@ -13,6 +13,20 @@
 #include <type_traits>
 #include <vector>
 
+// 1 in a ThreadSanitizer build, which owns SIGSEGV and SIGFPE (a kernel's
+// fault ends the process there, so the fault rows run in the other builds)
+// and refuses threads in a child of a process that had several.
+#if defined(__SANITIZE_THREAD__)
+#define DORIDUZ_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DORIDUZ_TEST_UNDER_TSAN 1
+#endif
+#endif
+#ifndef DORIDUZ_TEST_UNDER_TSAN
+#define DORIDUZ_TEST_UNDER_TSAN 0
+#endif
+
 namespace doriduz_test {
 
 // True when kernels can run here: always on the CPU runtime, only with a GPU

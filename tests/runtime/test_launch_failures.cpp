@@ -16,19 +16,6 @@
 
 namespace cg = cooperative_groups;
 
-// ThreadSanitizer refuses threads in a child of a process that had several.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LAUNCH_TESTS_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define LAUNCH_TESTS_UNDER_TSAN 1
-#endif
-#ifndef LAUNCH_TESTS_UNDER_TSAN
-#define LAUNCH_TESTS_UNDER_TSAN 0
-#endif
-
 namespace {
 
 __global__ void half_barrier_kf()
@@ -263,22 +250,9 @@ __global__ void big_frame_after_barrier_kf()
     stack_sink[threadIdx.x] = local[1024];
 }
 
-// ThreadSanitizer owns SIGSEGV: under it a fault ends the process.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SANITIZER_OWNS_SEGV 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define SANITIZER_OWNS_SEGV 1
-#endif
-#ifndef SANITIZER_OWNS_SEGV
-#define SANITIZER_OWNS_SEGV 0
-#endif
-
 TEST(LaunchFailures, AFiberThatOverrunsItsStackFailsTheLaunchWithALine)
 {
-    if (SANITIZER_OWNS_SEGV) GTEST_SKIP() << "ThreadSanitizer owns SIGSEGV";
+    if (DORIDUZ_TEST_UNDER_TSAN) GTEST_SKIP() << "ThreadSanitizer owns SIGSEGV";
     const struct {
         const char* name;
         void (*kernel)();
@@ -360,7 +334,7 @@ TEST(WorkerPool, TakesItsLimitAndRunsWithTheThreadsItGets)
     qorcurt::set_worker_count(0);
 }
 
-#if !LAUNCH_TESTS_UNDER_TSAN
+#if !DORIDUZ_TEST_UNDER_TSAN
 // A child of fork has none of its parent's worker threads: it runs its grids
 // on a pool of its own instead of waiting for them.
 TEST(WorkerPool, AChildOfForkRunsGridsOnAPoolOfItsOwn)

@@ -26,20 +26,6 @@
 
 namespace {
 
-// ThreadSanitizer owns SIGSEGV and SIGFPE: under it a fault ends the process,
-// so the fault rows run in the other builds (AddressSanitizer's included).
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SANITIZER_OWNS_SEGV 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define SANITIZER_OWNS_SEGV 1
-#endif
-#ifndef SANITIZER_OWNS_SEGV
-#define SANITIZER_OWNS_SEGV 0
-#endif
-
 constexpr unsigned char neighbour_byte = 0x5A;
 constexpr std::size_t neighbour_bytes = 4096;
 
@@ -338,7 +324,7 @@ TEST(Memcheck, EveryFaultIsReportedWithTheGpusCodeAndSticksUntilReset)
         qorcurt::set_worker_count(workers);
         for (const fault_case& c : cases) {
             // A sanitizer that owns SIGSEGV ends the process at the fault.
-            if (SANITIZER_OWNS_SEGV && c.has(flag::faults)) continue;
+            if (DORIDUZ_TEST_UNDER_TSAN && c.has(flag::faults)) continue;
             if (workers == 1 && std::string(c.name).find("background worker") != std::string::npos) continue;
             SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
             unsigned char* neighbour = nullptr;
@@ -432,7 +418,7 @@ TEST(Memcheck, ReusedAddressSpaceIsPoisonedAndGuardedAsNew)
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u);
         const std::vector<unsigned char> seen = peek(p, c.bytes);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xFF), static_cast<long>(c.bytes));
-        if (!SANITIZER_OWNS_SEGV || !c.faults) {
+        if (!DORIDUZ_TEST_UNDER_TSAN || !c.faults) {
             testing::internal::CaptureStderr();
             EXPECT_EQ(qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, c.past_end), cudaErrorIllegalAddress);
             const std::string report = testing::internal::GetCapturedStderr();
@@ -548,7 +534,7 @@ void program_fault_handler(int, siginfo_t*, void*)
 // program's faults reach it, the kernels' stay the runtime's, every time.
 TEST(Memcheck, TheFaultHandlerStaysFirstForKernelsAndPassesHostFaultsOn)
 {
-    if (SANITIZER_OWNS_SEGV) GTEST_SKIP() << "the sanitizer owns SIGSEGV";
+    if (DORIDUZ_TEST_UNDER_TSAN) GTEST_SKIP() << "the sanitizer owns SIGSEGV";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

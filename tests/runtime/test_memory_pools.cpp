@@ -12,18 +12,6 @@
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SANITIZER_OWNS_SEGV 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define SANITIZER_OWNS_SEGV 1
-#endif
-#ifndef SANITIZER_OWNS_SEGV
-#define SANITIZER_OWNS_SEGV 0
-#endif
-
 constexpr std::size_t block_bytes = 4096;
 
 __global__ void fill_kf(unsigned char* p, unsigned char value) { p[threadIdx.x] = value; }
@@ -142,7 +130,7 @@ TEST(MemoryPools, ReuseAcrossStreamsFollowsThePoolsPolicy)
 
 TEST(MemoryPools, UseAfterTheFreeInStreamOrderIsAnIllegalAddress)
 {
-    if (SANITIZER_OWNS_SEGV) GTEST_SKIP() << "the sanitizer ends the process at the fault";
+    if (DORIDUZ_TEST_UNDER_TSAN) GTEST_SKIP() << "the sanitizer ends the process at the fault";
     cudaStream_t s = nullptr;
     ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
     unsigned char* p = nullptr;

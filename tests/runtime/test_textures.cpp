@@ -16,18 +16,6 @@
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SANITIZER_OWNS_SEGV 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define SANITIZER_OWNS_SEGV 1
-#endif
-#ifndef SANITIZER_OWNS_SEGV
-#define SANITIZER_OWNS_SEGV 0
-#endif
-
 // --- The host reference: the guide's formulas, written on their own ---
 
 // The guide: with normalized coordinates, wrap replaces x by frac(x); mirror
@@ -463,7 +451,7 @@ TEST(Textures, FetchesThroughDeadObjectsOrFreedMemoryFailTheLaunch)
     const float2 at = make_float2(1.0f, 1.0f);
     const cudaTextureDesc d = sampling(cudaAddressModeClamp, cudaFilterModePoint, false);
     for (const bool destroy : {true, false}) {
-        if (!destroy && SANITIZER_OWNS_SEGV) continue;
+        if (!destroy && DORIDUZ_TEST_UNDER_TSAN) continue;
         float* memory = nullptr;
         float* result = nullptr;
         float2* where = nullptr;

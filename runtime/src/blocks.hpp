@@ -4,9 +4,11 @@
 // on fibers (blocks.cpp).
 #pragma once
 
+#include "fiber_stacks.hpp"
 #include "internal.hpp"
 #include "worker_pool.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace qorcurt::internal {
@@ -33,8 +35,13 @@ void stop_block_after_fault(const fault_landing& landing);
 
 class block_work final : public grid_work {
 public:
+    // As many CPU threads as the budget of stacks lets run blocks of fibers
+    // side by side: more would only take stacks from each other.
     explicit block_work(const detail::kernel_launch& launch)
-        : grid_work(1ULL * launch.grid.x * launch.grid.y * launch.grid.z), launch_(launch)
+        : grid_work(1ULL * launch.grid.x * launch.grid.y * launch.grid.z,
+                    std::max<std::size_t>(
+                        1, stack_budget_size() / (1ULL * launch.block.x * launch.block.y * launch.block.z))),
+          launch_(launch)
     {}
 
     void enter() const override

@@ -33,7 +33,7 @@ constexpr std::size_t guard_region_bytes = 1024 * 1024;
 // large state of its own per fiber.
 std::size_t budget_of_stacks()
 {
-    if (QORCURT_TSAN) return 2048;
+    if (QORCURT_TSAN) return 1024;
     std::size_t map_count = 65530;
     std::ifstream in("/proc/sys/vm/max_map_count");
     in >> map_count;
@@ -186,6 +186,8 @@ void release_stacks(std::size_t n)
     }
     b.freed.notify_all();
 }
+
+std::size_t stack_budget_size() { return budget().limit; }
 
 bool stacks_wanted() { return budget().waiting.load(std::memory_order_relaxed) != 0; }
 

@@ -72,6 +72,8 @@ private:
 // acquire waits, with holder's lock released, while the budget is spent,
 // taking stacks from holders that run no block; release gives them back.
 void acquire_stacks(stack_holder& holder, std::size_t n);
+// How many stacks the budget holds.
+std::size_t stack_budget_size();
 void release_stacks(std::size_t n);
 // True while a thread waits for stacks: holders then give up theirs after
 // their block.

@@ -36,6 +36,7 @@ bool worker_pool::run(const grid_work& work)
         std::lock_guard<std::mutex> lock(mutex_);
         job_ = &work;
         next_item_ = 0;
+        takers_ = 1;  // the calling thread
         busy_ = static_cast<int>(workers_.size());
         ++generation_;
     }
@@ -65,7 +66,7 @@ void worker_pool::work()
             seen = generation_;
             j = job_;
         }
-        take_items(*j);
+        if (takers_++ < j->cpu_threads()) take_items(*j);
         std::lock_guard<std::mutex> lock(mutex_);
         if (--busy_ == 0) done_.notify_one();
     }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,10 +17,15 @@ namespace qorcurt::internal {
 // lockstep), each on whichever CPU thread takes it.
 class grid_work {
 public:
-    explicit grid_work(unsigned long long items) : items_(items) {}
+    // At most cpu_threads CPU threads take the items, the launching one
+    // among them.
+    explicit grid_work(unsigned long long items, std::size_t cpu_threads = ~std::size_t{0})
+        : items_(items), cpu_threads_(cpu_threads)
+    {}
     grid_work(const grid_work&) = delete;
     grid_work& operator=(const grid_work&) = delete;
     unsigned long long items() const { return items_; }
+    std::size_t cpu_threads() const { return cpu_threads_; }
     // Once per CPU thread before its first item.
     virtual void enter() const = 0;
     // False when the item failed, which it has reported on stderr.
@@ -33,6 +39,7 @@ protected:
 
 private:
     unsigned long long items_;
+    std::size_t cpu_threads_;
 };
 
 // The items next() hands out until it hands out one past the last, or one
@@ -93,6 +100,7 @@ private:
     std::condition_variable done_;
     const grid_work* job_ = nullptr;
     std::atomic<unsigned long long> next_item_{0};
+    std::atomic<std::size_t> takers_{0};  // CPU threads that took part in the grid
     std::atomic<bool> failed_{false};
     int busy_ = 0;
     unsigned long long generation_ = 0;

@@ -43,6 +43,9 @@ inline cudaError_t recorded(cudaError_t result) { return result == cudaSuccess ?
 // A QORCURT_* setting from the environment (settings.cpp), or fallback when
 // it is unset; a bad value has ended the program at start.
 long long env_setting(const char* name, long long fallback);
+// A QORCURT_* setting that takes a word (QORCURT_TOOL, QORCURT_SCHEDULE, ...),
+// checked at start; empty when it is unset.
+std::string env_word(const char* name);
 // The most workers a pool takes, from the environment or set_worker_count.
 constexpr int max_workers = 1024;
 

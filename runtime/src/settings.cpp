@@ -25,7 +25,63 @@ constexpr setting_range settings[] = {
     {"QORCURT_DEFER", 0, 1},
     {"QORCURT_CHECK", 0, 1},
     {"QORCURT_QUARANTINE", 0, 1LL << 46},
+    // The checking tools (tool_reports.cpp): reports shown, the fd the
+    // sanitizer command reads the counts from, initcheck's unused memory.
+    {"QORCURT_PRINT_LIMIT", 0, 1LL << 40},
+    {"QORCURT_REPORT_FD", 0, 1 << 20},
+    {"QORCURT_TRACK_UNUSED_MEMORY", 0, 1},
 };
+
+// Settings that take one of a few words, listed with '|' between them; a
+// word ending in ":SEED" takes the part before it alone or followed by a
+// decimal integer.
+struct word_setting {
+    const char* name;
+    const char* words;
+};
+
+constexpr word_setting word_settings[] = {
+    {"QORCURT_TOOL", "memcheck|racecheck|initcheck|synccheck"},
+    {"QORCURT_LEAK_CHECK", "full|no"},
+    {"QORCURT_SCHEDULE", "forward|reverse|random:SEED|warp-reverse"},
+};
+
+bool digits_only(const char* text)
+{
+    if (*text == '\0' || std::strlen(text) > 19) return false;
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
+// Whether text is the word [word, end) or, for "X:SEED", X or X:digits.
+bool matches_word(const char* text, const char* word, const char* end)
+{
+    constexpr std::size_t seed_bytes = 5;  // ":SEED"
+    const auto n = static_cast<std::size_t>(end - word);
+    if (n > seed_bytes && std::strncmp(end - seed_bytes, ":SEED", seed_bytes) == 0) {
+        const std::size_t stem = n - seed_bytes;
+        if (std::strncmp(text, word, stem) != 0) return false;
+        return text[stem] == '\0' || (text[stem] == ':' && digits_only(text + stem + 1));
+    }
+    return std::strlen(text) == n && std::strncmp(text, word, n) == 0;
+}
+
+bool read_word(const word_setting& s)
+{
+    const char* text = std::getenv(s.name);
+    if (text == nullptr || *text == '\0') return true;
+    const char* word = s.words;
+    for (;;) {
+        const char* end = std::strchr(word, '|');
+        if (end == nullptr) end = word + std::strlen(word);
+        if (matches_word(text, word, end)) return true;
+        if (*end == '\0') break;
+        word = end + 1;
+    }
+    static_cast<void>(std::fprintf(stderr, "qorcurt: %s=%s refused: it takes one of %s\n", s.name, text, s.words));
+    return false;
+}
 
 // False when the variable is set to anything but an integer in range; value
 // is left alone when it is unset or empty.
@@ -54,6 +110,7 @@ bool check_settings()
         long long ignored = 0;
         good = read_setting(s, ignored) && good;
     }
+    for (const word_setting& s : word_settings) good = read_word(s) && good;
     if (!good) {
         // No exit handlers: they may need the runtime that is starting.
         static_cast<void>(std::fflush(nullptr));
@@ -79,6 +136,13 @@ long long env_setting(const char* name, long long fallback)
             return value;
         }
     return fallback;
+}
+
+std::string env_word(const char* name)
+{
+    if (!settings_checked) check_settings();
+    const char* text = std::getenv(name);
+    return text == nullptr ? std::string() : std::string(text);
 }
 
 }  // namespace qorcurt::internal

@@ -43,4 +43,8 @@ struct gpu_thread {
 // exited: "threads 0-31 wait at __syncthreads; threads 32-63 exited".
 std::string describe_deadlock(const std::vector<gpu_thread>& threads);
 
+// What a block that timed out was doing: "thread 0 ran; threads 1-31 could
+// run; threads 32-63 wait at __syncthreads; threads 64-127 had not started".
+std::string describe_stuck(const std::vector<gpu_thread>& threads, unsigned int running);
+
 }  // namespace qorcurt::internal

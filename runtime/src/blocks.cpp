@@ -11,6 +11,7 @@
 #include "internal.hpp"
 #include "lockstep.hpp"
 #include "warp_lanes.hpp"
+#include "watchdog.hpp"
 
 #include <cstdio>
 #include <new>
@@ -26,12 +27,14 @@
 
 namespace {
 
+using qorcurt::detail::note_progress;
 using qorcurt::detail::warp_op;
 using qorcurt::internal::block_abort;
 using qorcurt::internal::fault_landing;
 using qorcurt::internal::fiber_stack;
 using qorcurt::internal::fiber_transfer;
 using qorcurt::internal::gpu_thread;
+using qorcurt::internal::in_scheduler;
 using qorcurt::internal::lane_result;
 using qorcurt::internal::op_name;
 using qorcurt::internal::thread_state;
@@ -125,6 +128,7 @@ public:
         if (++arrived_ == n_) {
             last_count_ = barrier_count_;
             arrived_ = barrier_count_ = 0;
+            note_progress();
             for (gpu_thread& g : threads_)
                 if (g.state == thread_state::at_barrier) g.state = thread_state::runnable;
             return static_cast<int>(last_count_);
@@ -191,6 +195,30 @@ public:
         self.ready_state = state;
         self.state = thread_state::at_condition;
         wait(t);
+    }
+
+    // A thread that polled long in a loop lets the others run: they may be
+    // what it waits for. It runs again when they have waited or finished;
+    // when none of them can run, it goes on alone.
+    void yield()
+    {
+        if (block_threads() == 1) return;
+        const unsigned int t = current_thread();
+        if (!cooperative()) go_cooperative(t);
+        unsigned int next = next_runnable(t);
+        if (next == none && !aborting_ && release_converging()) next = next_runnable(t);
+        if (next == none) return;
+        jump(t, next);
+        if (aborting_) throw block_abort{};
+    }
+
+    // For the timeout's report: the running thread, and where the others are.
+    std::string describe_stuck() const
+    {
+        const unsigned int t = current_thread();
+        if (!cooperative())
+            return "thread " + std::to_string(t) + " ran; the threads before it exited, those after it had not started";
+        return qorcurt::internal::describe_stuck(threads_, t);
     }
 
     unsigned int active_lanes() const
@@ -327,6 +355,7 @@ private:
             g.result = lane_result(g.op, l, m, g.operand, g.width, value_of);
             g.state = thread_state::runnable;
         }
+        note_progress();
     }
 
     // Suspends thread t until a barrier or warp operation releases it, or
@@ -375,6 +404,7 @@ private:
         }
         for (gpu_thread& g : threads_)
             if (g.state == thread_state::at_converge) g.state = thread_state::runnable;
+        if (any) note_progress();
         return any;
     }
 
@@ -387,6 +417,7 @@ private:
             if (g.state == thread_state::runnable) return j;
             if (g.state == thread_state::at_condition && !aborting_ && g.ready(g.ready_state)) {
                 g.state = thread_state::runnable;
+                note_progress();
                 return j;
             }
             if (g.state == thread_state::unstarted) {
@@ -446,6 +477,7 @@ private:
             run_thread(j);
             threads_[j].state = thread_state::finished;
             --live_;
+            note_progress();
             switch_away(j);
         }
     }
@@ -457,11 +489,14 @@ private:
         landing.guard_bytes = fibers_[j].stack.guard_bytes;
         if (!QORCURT_LANDED(landing)) {
             qorcurt::internal::enter_kernel_code(landing);
+            in_scheduler = 0;
             try {
                 qorcurt::internal::running_launch->run_thread(j);
             } catch (const block_abort&) {}
+            in_scheduler = 1;
             qorcurt::internal::leave_kernel_code(landing);
         } else {
+            in_scheduler = 1;
             stop_after_fault(landing);
         }
     }
@@ -524,12 +559,14 @@ using internal::refuse_in_lockstep;
 int block_barrier(int predicate)
 {
     if (in_lockstep_range) refuse_in_lockstep("__syncthreads");
+    const internal::scheduler_section section;
     return running_block.barrier(predicate);
 }
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, int operand, int width)
 {
     if (in_lockstep_range) refuse_in_lockstep(op_name(op));
+    const internal::scheduler_section section;
     return running_block.warp_collective(op, mask, value, operand, width);
 }
 
@@ -542,18 +579,31 @@ unsigned int active_lanes()
 void wait_until(const char* what, bool (*ready)(const void*), const void* state)
 {
     if (in_lockstep_range) refuse_in_lockstep(what);
+    const internal::scheduler_section section;
     running_block.wait_until(what, ready, state);
 }
 
 unsigned int converge(const void* site)
 {
     if (in_lockstep_range) refuse_in_lockstep("cooperative_groups::coalesced_threads");
+    const internal::scheduler_section section;
     return running_block.converge(site);
+}
+
+void look_up_from_loop()
+{
+    polls_left = polls_per_look;
+    if (internal::current_landing == nullptr) return;  // host code
+    if (internal::watchdog_expired()) internal::end_timed_out_code();
+    if (in_lockstep_range) return;
+    const internal::scheduler_section section;
+    running_block.yield();
 }
 
 void fail_block(const char* what)
 {
     if (in_lockstep_range) internal::fail_range(what);
+    const internal::scheduler_section section;
     running_block.fail(what);
 }
 
@@ -567,13 +617,24 @@ void reserve_dynamic_shared(std::size_t bytes)
     if (dynamic_shared.size() < lines) dynamic_shared.resize(lines);
 }
 
-bool finish_block() { return running_block.finish(); }
+bool finish_block()
+{
+    const scheduler_section section;
+    return running_block.finish();
+}
 
 void stop_block_after_fault(const fault_landing& landing)
 {
+    const scheduler_section section;
     block_run& b = running_block;
     b.stop_after_fault(landing);
     static_cast<void>(b.finish());
+}
+
+std::string stuck_threads_text()
+{
+    if (in_lockstep_range) return "its range of a grid-stride body ran in lockstep";
+    return running_block.describe_stuck();
 }
 
 }  // namespace internal

@@ -78,4 +78,19 @@ std::string describe_deadlock(const std::vector<gpu_thread>& threads)
     return what;
 }
 
+std::string describe_stuck(const std::vector<gpu_thread>& threads, unsigned int running)
+{
+    const auto n = static_cast<unsigned int>(threads.size());
+    std::string what = "thread " + std::to_string(running) + " ran";
+    const std::string others =
+        index_ranges(n, [&](unsigned int i) { return i != running && threads[i].state == thread_state::runnable; });
+    if (!others.empty()) what += "; threads " + others + " could run";
+    const std::string waits = describe_deadlock(threads);
+    if (!waits.empty()) what += "; " + waits;
+    const std::string unstarted =
+        index_ranges(n, [&](unsigned int i) { return threads[i].state == thread_state::unstarted; });
+    if (!unstarted.empty()) what += "; threads " + unstarted + " had not started";
+    return what;
+}
+
 }  // namespace qorcurt::internal

@@ -83,7 +83,7 @@ std::string symbol_name(const void* address);
 // from kernel_fault{} (a bad address of unknown access, the rest zero). No
 // initializers: a landing's fault is written only when it is used.
 struct kernel_fault {
-    enum class kind : unsigned char { bad_address, assertion, trap, arithmetic, stack_overflow };
+    enum class kind : unsigned char { bad_address, assertion, trap, arithmetic, stack_overflow, timeout };
     enum class access_kind : unsigned char { unknown, read, write };
     kind what;
     access_kind access;

@@ -105,6 +105,7 @@ bool range_work::run(unsigned long long item) const
     try {
         launch_.run_threads(first, count);
     } catch (const block_abort&) {}
+    detail::note_progress();
     in_lockstep_range = false;
     return !current_range.failed;
 }

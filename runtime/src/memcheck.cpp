@@ -5,6 +5,7 @@
 #include "fiber_stacks.hpp"
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
+#include "watchdog.hpp"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -152,6 +153,14 @@ const char* arithmetic_name(int signal_code)
     return "floating-point exception";
 }
 
+std::string timeout_text()
+{
+    char seconds[32];
+    static_cast<void>(std::snprintf(seconds, sizeof seconds, "%g", qorcurt::internal::launch_timeout_seconds()));
+    return std::string("launch timed out: no progress for ") + seconds +
+           " s (QORCURT_LAUNCH_TIMEOUT; a thread may wait for one that cannot run)";
+}
+
 const char* access_name(kernel_fault::access_kind access)
 {
     switch (access) {
@@ -168,6 +177,7 @@ cudaError_t error_of(kernel_fault::kind what)
     case kernel_fault::kind::assertion: return cudaErrorAssert;
     case kernel_fault::kind::trap:
     case kernel_fault::kind::arithmetic: return cudaErrorLaunchFailure;
+    case kernel_fault::kind::timeout: return cudaErrorLaunchTimeout;
     case kernel_fault::kind::stack_overflow:
     case kernel_fault::kind::bad_address: break;
     }
@@ -228,14 +238,17 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
         what = "__trap()";
     else if (f.what == kernel_fault::kind::arithmetic)
         what = arithmetic_name(f.signal_code);
+    else if (f.what == kernel_fault::kind::timeout)
+        what = timeout_text();
     else if (f.what == kernel_fault::kind::stack_overflow)
         what = "a GPU thread overran its stack of " + std::to_string(wanted_stack_bytes() / 1024) +
                " KiB (cudaDeviceSetLimit with cudaLimitStackSize gives more)";
     else
         what = std::string("illegal address: ") + access_name(f.access) + " at " + describe_device_address(f.address);
-    static_cast<void>(std::fprintf(stderr, "qorcurt: %s in kernel %s, block (%u, %u, %u), thread (%u, %u, %u)\n",
+    const std::string threads = f.what == kernel_fault::kind::timeout ? "; " + stuck_threads_text() : "";
+    static_cast<void>(std::fprintf(stderr, "qorcurt: %s in kernel %s, block (%u, %u, %u), thread (%u, %u, %u)%s\n",
                                    what.c_str(), name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x,
-                                   threadIdx.y, threadIdx.z));
+                                   threadIdx.y, threadIdx.z, threads.c_str()));
 }
 
 void raise_kernel_fault(const kernel_fault& fault)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "internal.hpp"
+#include "watchdog.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -52,16 +53,19 @@ bool run_items(const Work& work, Next next)
     work.enter();
     fault_landing landing;
     if (QORCURT_LANDED(landing)) {
+        leave_watched_code();
         work.stop_after_fault(landing);
         return false;
     }
     enter_kernel_code(landing);
+    enter_watched_code();
     bool succeeded = true;
     for (unsigned long long i = next(); i < work.items(); i = next())
         if (!work.run(i)) {
             succeeded = false;
             break;
         }
+    leave_watched_code();
     leave_kernel_code(landing);
     return succeeded;
 }

@@ -10,6 +10,9 @@
 //   QORCURT_DEFER          1 = work on created streams runs only when something waits for it
 //   QORCURT_COMPUTE_CAPABILITY  MAJOR.MINOR the devices report (default 8.0), with
 //                          the figures of a GPU of that capability
+//   QORCURT_LAUNCH_TIMEOUT seconds (a fraction allowed) a CPU thread may spend in kernel code
+//                          without progress before its launch ends with
+//                          cudaErrorLaunchTimeout (default 10; 0 = never)
 #pragma once
 
 #include "qorcurt/runtime.hpp"
@@ -84,5 +87,13 @@ bool deferred_mode();
 // Pinned host allocations and host registrations made on device and still
 // live: every library call must leave these as it found them too.
 std::size_t live_host_allocations(int device = 0);
+
+// The launch timeout: a launch whose kernel code makes no progress (no
+// thread finishes, no barrier or warp operation completes) for this many
+// seconds ends with cudaErrorLaunchTimeout, sticky, and a line naming the
+// threads that ran and waited. 0 turns the watchdog off; a negative or
+// larger value than 1e6 is refused with a line.
+void set_launch_timeout(double seconds);
+double launch_timeout();
 
 }  // namespace qorcurt

@@ -66,6 +66,8 @@ cudaError_t cudaFuncSetSharedMemConfig(void (*kernel)(Params...), cudaSharedMemC
 }
 
 #include "qorcurt/detail/launch.hpp"
+// Polls in device loops and the progress the watchdog sees.
+#include "qorcurt/detail/poll.hpp"
 #include "qorcurt/detail/blocks.hpp"
 
 namespace qorcurt {

@@ -33,6 +33,7 @@ cudaError_t run_threads(const void* kernel, dim3 grid, dim3 block, std::size_t s
             threadIdx = t;
             thread_body();
             if (cooperative_block) return;
+            note_progress();
             if (++t.x < b.x) continue;
             t.x = 0;
             if (++t.y < b.y) continue;

@@ -3,6 +3,7 @@
 #include "driver_config.hpp"
 #include "rewrite.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -191,8 +192,27 @@ private:
         if (const int status = cuda_translation_unit(in, dependency_options(object), unit); status != 0) return status;
         args a{t_.cxx, "-x", "c++-cpp-output", standard()};
         append(a, o_.compiler);
+        append(a, access_instrumentation());
         append(a, {"-c", unit, "-o", object});
         return command(a);
+    }
+
+    // The compiler's access instrumentation, which calls the runtime's
+    // checkers (the program links without the sanitizer's library). Not
+    // where a sanitizer of the user's or the runtime's is already in use:
+    // they cannot be combined, and the runtime then has no checkers.
+    args access_instrumentation() const
+    {
+        if (!o_.checked_accesses) return {};
+        const auto sanitizer = [](const std::string& flag) { return flag.rfind("-fsanitize=", 0) == 0; };
+        if (std::any_of(o_.compiler.begin(), o_.compiler.end(), sanitizer) ||
+            std::any_of(t_.link.begin(), t_.link.end(), sanitizer))
+            return {};
+        // g++ warns that fences are not instrumented: they need not be.
+        args a{"-fsanitize=thread", "-Wno-unknown-warning-option", "-Wno-tsan"};
+        const auto debug = [](const std::string& flag) { return flag.rfind("-g", 0) == 0; };
+        if (o_.line_info && std::none_of(o_.compiler.begin(), o_.compiler.end(), debug)) a.emplace_back("-g1");
+        return a;
     }
 
     int compile_each()

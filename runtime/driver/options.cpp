@@ -69,14 +69,13 @@ void architecture(options& o, const std::string& value)
 // Options of device code generation and of nvcc's own tools: there is no
 // device code to generate, so they are accepted and have no effect (the
 // architecture is only reported).
-constexpr std::array<option_spec, 17> ignored{{
+constexpr std::array<option_spec, 16> ignored{{
     {"arch", "gpu-architecture", true, architecture},
     {"code", "gpu-code", true, ignore},
     {"gencode", "generate-code", true, architecture},
     {"Xptxas", "ptxas-options", true, ignore},
     {"Xnvlink", "nvlink-options", true, ignore},
     {"Xfatbin", "fatbin-options", true, ignore},
-    {"lineinfo", "generate-line-info", false, ignore},
     {"use_fast_math", "use_fast_math", false, ignore},
     {"Wno-deprecated-gpu-targets", "Wno-deprecated-gpu-targets", false, ignore},
     {"t", "threads", true, ignore},
@@ -89,7 +88,7 @@ constexpr std::array<option_spec, 17> ignored{{
     {"keep-dir", "keep-dir", true, ignore},
 }};
 
-const std::array<option_spec, 37> known{{
+const std::array<option_spec, 38> known{{
     {"o", "output-file", true, [](options& o, const std::string& v) { o.output = v; }},
     {"c", "compile", false, [](options& o, const std::string&) { o.what = mode::compile; }},
     {"dc", "device-c", false,
@@ -119,7 +118,18 @@ const std::array<option_spec, 37> known{{
     {"O", "optimize", true, [](options& o, const std::string& v) { o.compiler.push_back("-O" + v); }},
     {"g", "debug", false, [](options& o, const std::string&) { o.compiler.push_back("-g"); }},
     // Device code is host code here: debugging it is debugging the host's.
-    {"G", "device-debug", false, [](options& o, const std::string&) { o.compiler.push_back("-g"); }},
+    // Both flags that GPU sanitizer users pass also build device code for
+    // the runtime's access checkers.
+    {"G", "device-debug", false,
+     [](options& o, const std::string&) {
+         o.compiler.push_back("-g");
+         o.checked_accesses = true;
+     }},
+    {"lineinfo", "generate-line-info", false,
+     [](options& o, const std::string&) {
+         o.line_info = true;
+         o.checked_accesses = true;
+     }},
     {"w", "disable-warnings", false, [](options& o, const std::string&) { o.compiler.push_back("-w"); }},
     {"Werror", "Werror", true,
      [](options& o, const std::string& v) {

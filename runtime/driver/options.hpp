@@ -48,6 +48,9 @@ struct options {
     bool verbose = false;          // -v: print each command
     bool dry_run = false;          // --dryrun: print them, run nothing
     bool version = false;
+    // -G, -lineinfo: accesses of .cu code call the runtime's checkers.
+    bool checked_accesses = false;
+    bool line_info = false;  // -lineinfo: line tables for the checkers' reports
 };
 
 // A command line the driver cannot follow; what() is the one line to print.

@@ -1,6 +1,8 @@
 // The registry of live allocations.
 #include "allocations.hpp"
 
+#include "access_tools.hpp"
+
 namespace qorcurt::internal {
 
 void allocation_registry::add(std::uintptr_t start, const allocation& a)
@@ -8,11 +10,13 @@ void allocation_registry::add(std::uintptr_t start, const allocation& a)
     live_.emplace(start, a);
     if (a.kind != memory_kind::pinned) used_[a.device] += a.bytes;
     if (a.has_slack()) ++allocations_with_slack;
+    if (a.kind == memory_kind::device && initcheck_on()) initcheck_allocated(start, a.bytes);
 }
 
 allocation_registry::map_type::iterator allocation_registry::erase(map_type::iterator it)
 {
     const allocation& a = it->second;
+    if (a.kind == memory_kind::device && initcheck_on()) initcheck_freed(it->first, a.bytes);
     if (a.kind != memory_kind::pinned) used_[a.device] -= a.bytes;
     if (a.has_slack()) --allocations_with_slack;
     return live_.erase(it);

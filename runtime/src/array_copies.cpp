@@ -5,6 +5,7 @@
 // row's start to the last row's end inside one allocation, or outside all of
 // them for host memory), in overflow-checked arithmetic, before any byte
 // moves.
+#include "access_tools.hpp"
 #include "arrays.hpp"
 #include "qorcurt/checks.hpp"
 
@@ -107,10 +108,14 @@ cudaError_t resolve(const side& s, need n, const box& b, region& r)
 void move_box(region dst, region src, box b)
 {
     const qorcurt::internal::device_access_window window;
+    const bool watched = qorcurt::internal::initcheck_on();
     for (std::size_t z = 0; z < b.slices; ++z)
-        for (std::size_t y = 0; y < b.rows; ++y)
-            std::memmove(dst.first + z * dst.slice_pitch + y * dst.row_pitch,
-                         src.first + z * src.slice_pitch + y * src.row_pitch, b.row_bytes);
+        for (std::size_t y = 0; y < b.rows; ++y) {
+            std::byte* to = dst.first + z * dst.slice_pitch + y * dst.row_pitch;
+            const std::byte* from = src.first + z * src.slice_pitch + y * src.row_pitch;
+            if (watched) qorcurt::internal::initcheck_copied(to, from, b.row_bytes, "cudaMemcpy3D");
+            std::memmove(to, from, b.row_bytes);
+        }
 }
 
 cudaError_t sticky() { return qorcurt::sticky_error(qorcurt::internal::current_device()); }
@@ -396,9 +401,13 @@ cudaError_t set_box(const cudaPitchedPtr& p, int value, const cudaExtent& e, boo
     const auto set = [r, b, value] {
         if (b.empty()) return cudaSuccess;
         const qorcurt::internal::device_access_window window;
+        const bool watched = qorcurt::internal::initcheck_on();
         for (std::size_t z = 0; z < b.slices; ++z)
-            for (std::size_t y = 0; y < b.rows; ++y)
-                std::memset(r.first + z * r.slice_pitch + y * r.row_pitch, value, b.row_bytes);
+            for (std::size_t y = 0; y < b.rows; ++y) {
+                std::byte* row = r.first + z * r.slice_pitch + y * r.row_pitch;
+                if (watched) qorcurt::internal::initcheck_filled(row, b.row_bytes);
+                std::memset(row, value, b.row_bytes);
+            }
         return cudaSuccess;
     };
     if (async) return recorded(qorcurt::detail::enqueue(stream, set));

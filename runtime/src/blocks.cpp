@@ -129,6 +129,7 @@ public:
             last_count_ = barrier_count_;
             arrived_ = barrier_count_ = 0;
             note_progress();
+            if (qorcurt::internal::racecheck_on()) qorcurt::internal::racecheck_barrier();
             for (gpu_thread& g : threads_)
                 if (g.state == thread_state::at_barrier) g.state = thread_state::runnable;
             return static_cast<int>(last_count_);
@@ -195,6 +196,8 @@ public:
         self.ready_state = state;
         self.state = thread_state::at_condition;
         wait(t);
+        // What the thread waited for orders it after others' accesses.
+        if (qorcurt::internal::racecheck_on()) qorcurt::internal::racecheck_barrier();
     }
 
     // A thread that polled long in a loop lets the others run: they may be
@@ -348,6 +351,9 @@ private:
 
     void release_warp(unsigned int base, unsigned int m)
     {
+        if (threads_[base + static_cast<unsigned int>(__builtin_ctz(m))].op == warp_op::sync &&
+            qorcurt::internal::racecheck_on())
+            qorcurt::internal::racecheck_warp_synced(base / 32);
         const auto value_of = [&](unsigned int l) { return threads_[base + l].value; };
         for (unsigned int l = 0; l < 32; ++l) {
             if ((m >> l & 1u) == 0) continue;

@@ -4,6 +4,7 @@
 // on fibers (blocks.cpp).
 #pragma once
 
+#include "access_tools.hpp"
 #include "fiber_stacks.hpp"
 #include "internal.hpp"
 #include "worker_pool.hpp"
@@ -58,6 +59,7 @@ public:
     bool run(unsigned long long block) const override
     {
         set_block_index(block);
+        if (racecheck_on()) racecheck_block_started();
         try {
             launch_.run_in_order();
         } catch (const block_abort&) {

@@ -7,6 +7,7 @@
 // The allocation ends where its rounding to 256 bytes meets the back guard;
 // the bytes around it in the data pages (the slack) hold the poison, and a
 // kernel's write there is found after the launch.
+#include "access_tools.hpp"
 #include "address_space.hpp"
 #include "allocations.hpp"
 #include "internal.hpp"
@@ -180,6 +181,7 @@ public:
         }
         if (bytes == 0) return cudaSuccess;
         const device_access_window window;
+        if (qorcurt::internal::initcheck_on()) qorcurt::internal::initcheck_copied(dst, src, bytes, "cudaMemcpy");
         std::memmove(dst, src, bytes);
         return cudaSuccess;
     }
@@ -196,6 +198,7 @@ public:
         }
         if (bytes == 0) return cudaSuccess;
         const device_access_window window;
+        if (qorcurt::internal::initcheck_on()) qorcurt::internal::initcheck_filled(ptr, bytes);
         std::memset(ptr, value, bytes);
         return cudaSuccess;
     }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Which sanitizer instruments this build: fiber switches, jumps out of kernel
 // code and the launch lock depend on it.
@@ -191,6 +192,10 @@ std::string describe_device_address(std::uintptr_t address);
 std::string describe_host_fault(std::uintptr_t address);
 std::string damaged_slack();
 void print_live_allocations();
+// The same in the checking tools' form (tool_reports.hpp): the lines under a
+// kernel's bad access that say where the address lies, and the leak check.
+std::vector<std::string> device_address_details(std::uintptr_t address);
+void report_device_leaks();
 
 // --- Host API: streams, host and managed memory, copies, devices ---
 

@@ -5,6 +5,7 @@
 #include "fiber_stacks.hpp"
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
+#include "tool_reports.hpp"
 #include "watchdog.hpp"
 
 #include <dlfcn.h>
@@ -190,11 +191,47 @@ void record_grid_error(cudaError_t error)
     grid_error.compare_exchange_strong(none, error);
 }
 
+// The checking tools' form of a kernel's fault; what says more of a stack
+// overflow or a timeout.
+void report_in_tool_form(const kernel_fault& f, const void* kernel, const std::string& what)
+{
+    using namespace qorcurt::internal;
+    tool_report r;
+    std::string where;
+    switch (f.what) {
+    case kernel_fault::kind::bad_address: r.line(std::string("Invalid __global__ ") + access_name(f.access)); break;
+    case kernel_fault::kind::assertion:
+        r.line(std::string("Device assertion failed: ") + f.expression);
+        where = std::string(f.file) + ":" + std::to_string(f.line);
+        break;
+    case kernel_fault::kind::trap: r.line("Device-side trap: __trap()"); break;
+    case kernel_fault::kind::arithmetic:
+        r.line(std::string("Arithmetic fault: ") + arithmetic_name(f.signal_code));
+        break;
+    case kernel_fault::kind::stack_overflow: r.line("Stack overflow"); break;
+    case kernel_fault::kind::timeout: r.line("Launch timeout"); break;
+    }
+    r.detail(at_kernel(kernel, where.c_str()));
+    r.detail(by_this_thread());
+    if (f.what == kernel_fault::kind::bad_address)
+        for (const std::string& line : device_address_details(f.address)) r.detail(line);
+    if (f.what == kernel_fault::kind::stack_overflow || f.what == kernel_fault::kind::timeout) r.detail(what);
+    r.print();
+}
+
 // False when kernel wrote to slack, which it reports.
 bool slack_intact(const void* kernel)
 {
     const std::string damage = qorcurt::internal::damaged_slack();
     if (damage.empty()) return true;
+    if (qorcurt::internal::any_tool()) {
+        qorcurt::internal::tool_report r;
+        r.line("Invalid __global__ write, seen after the launch");
+        r.detail(qorcurt::internal::at_kernel(kernel));
+        r.detail(damage);
+        r.print();
+        return false;
+    }
     const std::string name = qorcurt::internal::symbol_name(kernel);
     static_cast<void>(std::fprintf(stderr, "qorcurt: illegal address in kernel %s, seen after the launch: %s\n",
                                    name.c_str(), damage.c_str()));
@@ -230,6 +267,7 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
         static_cast<void>(std::fprintf(
             stderr, "%s:%u: %s: block: [%u,%u,%u], thread: [%u,%u,%u] Assertion `%s` failed.\n", f.file, f.line,
             f.function, blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z, f.expression));
+        if (any_tool()) report_in_tool_form(f, kernel, {});
         return;
     }
     const std::string name = symbol_name(kernel);
@@ -243,12 +281,19 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
     else if (f.what == kernel_fault::kind::stack_overflow)
         what = "a GPU thread overran its stack of " + std::to_string(wanted_stack_bytes() / 1024) +
                " KiB (cudaDeviceSetLimit with cudaLimitStackSize gives more)";
-    else
+    else if (!any_tool())
         what = std::string("illegal address: ") + access_name(f.access) + " at " + describe_device_address(f.address);
     const std::string threads = f.what == kernel_fault::kind::timeout ? "; " + stuck_threads_text() : "";
-    static_cast<void>(std::fprintf(stderr, "qorcurt: %s in kernel %s, block (%u, %u, %u), thread (%u, %u, %u)%s\n",
-                                   what.c_str(), name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x,
-                                   threadIdx.y, threadIdx.z, threads.c_str()));
+    if (any_tool()) {
+        report_in_tool_form(f, kernel, what + threads);
+        return;
+    }
+    static_cast<void>(std::fprintf(stderr,
+                                   "qorcurt: %s in kernel %s, block (%u, %u, %u), thread (%u, %u, %u)%s
+                                   ",
+                                   what.c_str(),
+                                   name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y,
+                                   threadIdx.z, threads.c_str()));
 }
 
 void raise_kernel_fault(const kernel_fault& fault)

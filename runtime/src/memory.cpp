@@ -300,6 +300,18 @@ public:
         qorcurt::internal::print_live(live_);
     }
 
+    // The checking tools' forms of the two above.
+    std::vector<std::string> address_details(std::uintptr_t a)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return qorcurt::internal::address_details(live_, space_, a);
+    }
+    void report_leaks()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        qorcurt::internal::report_leaks(live_);
+    }
+
     void set_strict(bool strict)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -478,6 +490,11 @@ std::string describe_device_address(std::uintptr_t address) { return device_memo
 std::string describe_host_fault(std::uintptr_t address) { return device_memory::get().describe_host_fault(address); }
 std::string damaged_slack() { return device_memory::get().damaged_slack(); }
 void print_live_allocations() { device_memory::get().print_live(); }
+std::vector<std::string> device_address_details(std::uintptr_t address)
+{
+    return device_memory::get().address_details(address);
+}
+void report_device_leaks() { device_memory::get().report_leaks(); }
 
 device_access_window::device_access_window() { device_memory::get().open_window(); }
 device_access_window::~device_access_window() { device_memory::get().close_window(); }

@@ -2,6 +2,8 @@
 // messages about device memory.
 #include "memory_checks.hpp"
 
+#include "tool_reports.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -130,6 +132,37 @@ void print_live(const allocation_registry& live, bool pinned)
     }
 }
 
+// "and is N bytes after (before) the nearest allocation at S of size M bytes".
+std::string nearest_line(std::uintptr_t a, std::uintptr_t start, std::size_t bytes)
+{
+    const std::string which =
+        " the nearest allocation at " + hex(start) + " of size " + std::to_string(bytes) + " bytes";
+    if (a < start) return "and is " + std::to_string(start - a) + " bytes before" + which;
+    if (a >= start + bytes) return "and is " + std::to_string(a - start - bytes) + " bytes after" + which;
+    return "and is byte " + std::to_string(a - start) + " of" + which;
+}
+
+// "and is byte N of a freed allocation at S of size M bytes", or before or
+// after it within its guard pages.
+std::string freed_line(std::uintptr_t a, std::uintptr_t start, std::size_t bytes)
+{
+    std::string line = nearest_line(a, start, bytes);
+    const std::string nearest = "the nearest allocation";
+    return line.replace(line.find(nearest), nearest.size(), "an allocation freed");
+}
+
+// The live allocation whose start or end lies nearest a, of a non-empty
+// registry.
+allocation_registry::map_type::const_iterator nearest_allocation(const allocation_registry& live, std::uintptr_t a)
+{
+    const auto& all = live.all();
+    const auto after = all.upper_bound(a);
+    if (after == all.begin()) return after;
+    const auto before = std::prev(after);
+    if (after == all.end() || a < before->first + before->second.bytes) return before;
+    return a - (before->first + before->second.bytes) < after->first - a ? before : after;
+}
+
 }  // namespace
 
 cudaError_t copy_sides_error(const allocation_registry& live, const address_space& space, const void* dst,
@@ -214,6 +247,40 @@ std::string damaged_slack(const allocation_registry& live)
         found += what;
     }
     return found;
+}
+
+std::vector<std::string> address_details(const allocation_registry& live, const address_space& space, std::uintptr_t a)
+{
+    if (const freed_allocation* f = space.freed_meeting(a, 1))
+        return {"Address " + hex(a) + " is in freed memory", freed_line(a, f->start, f->bytes)};
+    std::vector<std::string> lines{"Address " + hex(a) + " is out of bounds"};
+    if (live.all().empty()) {
+        lines.emplace_back("and no device memory is allocated");
+        return lines;
+    }
+    const auto it = nearest_allocation(live, a);
+    lines.push_back(nearest_line(a, it->first, it->second.bytes));
+    return lines;
+}
+
+void report_leaks(const allocation_registry& live)
+{
+    std::size_t count = 0;
+    std::size_t total = 0;
+    for (const auto& [start, a] : live.all()) {
+        if (a.kind == memory_kind::pinned) continue;
+        ++count;
+        total += a.bytes;
+        tool_report r;
+        r.line("Leaked " + std::to_string(a.bytes) + " bytes at " + hex(start) +
+               (a.kind == memory_kind::array     ? " (a CUDA array)"
+                : a.kind == memory_kind::managed ? " (managed)"
+                                                 : ""));
+        r.detail("allocated in " + symbol_name(a.site) + " on device " + std::to_string(a.device));
+        r.print();
+    }
+    print_tool_line("LEAK SUMMARY: " + std::to_string(total) + " bytes leaked in " + std::to_string(count) +
+                    (count == 1 ? " allocation" : " allocations"));
 }
 
 void print_live(const allocation_registry& live)

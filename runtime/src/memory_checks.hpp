@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qorcurt::internal {
 
@@ -36,5 +37,13 @@ std::string damaged_slack(const allocation_registry& live);
 // The device (and managed) allocations, then the pinned ones when there are
 // any, on stderr.
 void print_live(const allocation_registry& live);
+
+// The checking tools' form (tool_reports.hpp): the lines under a kernel's
+// bad access that say where address a lies ("Address 0x... is out of
+// bounds", "and is 4 bytes after the nearest allocation at 0x... of size 256
+// bytes"), and the leak check's report of each live device allocation with
+// its summary.
+std::vector<std::string> address_details(const allocation_registry& live, const address_space& space, std::uintptr_t a);
+void report_leaks(const allocation_registry& live);
 
 }  // namespace qorcurt::internal

@@ -88,6 +88,7 @@ void print_summary()
 {
     report_state& s = report_state::get();
     if (getpid() != s.pid) return;
+    if (env_word("QORCURT_LEAK_CHECK") == "full") report_device_leaks();
     const std::lock_guard<std::mutex> lock(s.mutex);
     const unsigned long long errors = s.errors.load();
     const unsigned long long warnings = s.warnings.load();
@@ -152,6 +153,14 @@ void tool_report::print() const
     for (const std::string& text : lines_) put(s.stream, text);
     // A bare prefix line ends the block.
     static_cast<void>(std::fputs("=========\n", s.stream));
+    static_cast<void>(std::fflush(s.stream));
+}
+
+void print_tool_line(const std::string& text)
+{
+    report_state& s = report_state::get();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    put(s.stream, text);
     static_cast<void>(std::fflush(s.stream));
 }
 

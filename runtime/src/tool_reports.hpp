@@ -56,6 +56,10 @@ private:
     std::vector<std::string> lines_;
 };
 
+// One line with the prefix outside any block, not counted: a tool's own
+// summary ("LEAK SUMMARY: ...").
+void print_tool_line(const std::string& text);
+
 // printf's formatting into a string, for report lines.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "at KERNEL" with the kernel's demangled name, and " in WHERE" when a source

@@ -288,12 +288,9 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
         report_in_tool_form(f, kernel, what + threads);
         return;
     }
-    static_cast<void>(std::fprintf(stderr,
-                                   "qorcurt: %s in kernel %s, block (%u, %u, %u), thread (%u, %u, %u)%s
-                                   ",
-                                   what.c_str(),
-                                   name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y,
-                                   threadIdx.z, threads.c_str()));
+    static_cast<void>(std::fprintf(stderr, "qorcurt: %s in kernel %s, block (%u, %u, %u), thread (%u, %u, %u)%s\n",
+                                   what.c_str(), name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x,
+                                   threadIdx.y, threadIdx.z, threads.c_str()));
 }
 
 void raise_kernel_fault(const kernel_fault& fault)

@@ -114,6 +114,7 @@ public:
             if (is(i, "__noinline__") && !(i > 0 && (is(i - 1, '(') || is(i - 1, ','))))
                 replace(i, "__attribute__((noinline))");
         }
+        loop_polls();
         scopes();
         register_definitions();
         for (std::size_t i = 0; i < t_.size(); ++i)
@@ -572,6 +573,134 @@ private:
         erase(lt + 2);
     }
 
+    // ---- loop polls ----------------------------------------------------------
+
+    // Each loop in the body of a kernel, device function or device lambda
+    // polls before its condition, unless it is counted (for (i = a; i < n;
+    // ++i)), which ends by itself; the __device__ markers go.
+    void loop_polls()
+    {
+        std::vector<bool> device(t_.size(), false);
+        for (std::size_t i = 0; i < t_.size(); ++i) {
+            const bool marker = is(i, device_marker);
+            if (marker) erase(i);
+            if (!marker && !is(i, global_marker)) continue;
+            const std::size_t open = device_body(i);
+            if (open == npos) continue;
+            const std::size_t close = close_of(open);
+            if (close == npos) continue;
+            std::fill(device.begin() + static_cast<std::ptrdiff_t>(open),
+                      device.begin() + static_cast<std::ptrdiff_t>(close), true);
+        }
+        for (std::size_t i = 0; i < t_.size(); ++i)
+            if (device[i] && (is(i, "while") || is(i, "for")) && is(i + 1, '(')) loop_poll(i);
+    }
+
+    // The { of the body of the function or lambda whose declaration holds
+    // the marker at m, or npos for a declaration or a variable.
+    std::size_t device_body(std::size_t m) const
+    {
+        std::size_t k = m + 1;
+        for (; k < t_.size() && !is(k, '('); ++k) {
+            if (is(k, ';') || is(k, '{') || is(k, '=')) return npos;
+            if (is(k, "__attribute__") || is(k, "alignas") || is(k, "decltype") || is(k, "__declspec")) {
+                k = close_of(k + 1);
+                if (k == npos) return npos;
+            }
+        }
+        if (is(k - 1, "operator") && is(k + 1, ')')) k += 2;  // operator()
+        k = k < t_.size() ? close_of(k) : npos;
+        if (k == npos) return npos;
+        // Past qualifiers, a trailing return type and constructor initializers.
+        bool initializers = false;
+        for (++k; k < t_.size(); ++k) {
+            if (is(k, ';') || is(k, '=')) return npos;
+            if (is(k, ':')) initializers = true;
+            if (is(k, '(') || is(k, '[') || (is(k, '{') && initializers && (identifier(k - 1) || is(k - 1, '>')))) {
+                k = close_of(k);
+                if (k == npos) return npos;
+                continue;
+            }
+            if (is(k, '{')) return k;
+        }
+        return npos;
+    }
+
+    // The loop keyword at i, its condition in the parentheses after it.
+    void loop_poll(std::size_t i)
+    {
+        const std::size_t open = i + 1;
+        const std::size_t close = close_of(open);
+        if (close == npos) return;
+        std::size_t first = open + 1;  // of the condition
+        std::size_t end = close;
+        if (is(i, "for")) {
+            std::vector<std::size_t> semicolons;
+            for (std::size_t k = open + 1; k < close; ++k) {
+                if (is(k, '(') || is(k, '[') || is(k, '{')) k = close_of(k);
+                if (k == npos) return;
+                if (is(k, ';')) semicolons.push_back(k);
+            }
+            if (semicolons.size() != 2) return;  // a range-based for
+            first = semicolons[0] + 1;
+            end = semicolons[1];
+            if (first == end)
+                return insert_after(semicolons[0], " (static_cast<void>(::qorcurt::detail::poll()), true)");
+            if (counted(first, end, semicolons[1] + 1, close)) return;
+        }
+        if (first == end || declaration(first, end)) return;
+        insert_after(first - 1,
+                     std::string(is(i, "for") ? " " : "") + "static_cast<void>(::qorcurt::detail::poll()), ");
+    }
+
+    // Whether the condition [first, end) is i < n (<=, >, >=, !=; either
+    // side) and the increment [step, close) steps i by ++, --, += or -=.
+    bool counted(std::size_t first, std::size_t end, std::size_t step, std::size_t close) const
+    {
+        const auto relation = [&](std::size_t k) {
+            if (is(k, '<') || is(k, '>')) return is(k + 1, '=') && adjacent(k) ? 2 : 1;
+            return (is(k, '!') && is(k + 1, '=') && adjacent(k)) ? 2 : 0;
+        };
+        // The variable may stand on either side of the comparison.
+        std::string left;
+        std::string right;
+        if (identifier(first) && relation(first + 1) != 0) left = text(first);
+        for (std::size_t k = first; k < end; ++k) {
+            if (is(k, '(') || is(k, '[')) k = close_of(k);
+            if (k == npos || k >= end) return false;
+            const bool compared = k > first && adjacent(k - 1) && relation(k - 1) == 2;  // the = of <=, >=, !=
+            if (is(k, '|') || is(k, '?') || is(k, ',') || (is(k, '=') && !compared)) return false;
+            if (relation(k) != 0 && identifier(end - 1) && k + relation(k) == end - 1) right = text(end - 1);
+        }
+        return (!left.empty() && steps(step, close, left)) || (!right.empty() && steps(step, close, right));
+    }
+
+    // Whether the increment [step, close) is ++v, --v, v++, v--, v += e or v -= e.
+    bool steps(std::size_t step, std::size_t close, const std::string& v) const
+    {
+        const auto sign = [&](std::size_t k) {
+            return (is(k, '+') || is(k, '-')) && adjacent(k) && (is(k + 1, s_[t_[k].begin]) || is(k + 1, '='));
+        };
+        if (close - step == 3 && sign(step) && is(step + 1, s_[t_[step].begin]) && is(step + 2, v)) return true;
+        return close - step >= 3 && is(step, v) && sign(step + 1) && (close - step == 3 || is(step + 2, '='));
+    }
+
+    // Whether the condition [first, end) declares a variable (while (T x =
+    // f())), which nothing may precede.
+    bool declaration(std::size_t first, std::size_t end) const
+    {
+        if (type_word(text(first)) || is(first, "struct") || is(first, "class")) return true;
+        for (std::size_t k = first + 2; k < end; ++k) {
+            if (is(k, '(') || is(k, '[')) k = close_of(k);
+            if (k == npos || k >= end) return false;
+            const bool initializer = (assignment(k) || is(k, '{')) && identifier(k - 1);
+            if (initializer && (identifier(k - 2) || is(k - 2, '>') || is(k - 2, '*') || is(k - 2, '&'))) return true;
+        }
+        return false;
+    }
+
+    void insert_after(std::size_t i, std::string text) { edits_.push_back({t_[i].end, t_[i].end, std::move(text)}); }
+
     // ---- edits ---------------------------------------------------------------
 
     void replace(std::size_t i, std::string text) { edits_.push_back({t_[i].begin, t_[i].end, std::move(text)}); }
@@ -581,7 +710,10 @@ private:
     // The text with the edits made; the newlines of what they replace stay.
     std::string apply()
     {
-        std::sort(edits_.begin(), edits_.end(), [](const edit& a, const edit& b) { return a.begin < b.begin; });
+        // An insertion goes before a replacement that begins where it does.
+        std::sort(edits_.begin(), edits_.end(), [](const edit& a, const edit& b) {
+            return a.begin < b.begin || (a.begin == b.begin && a.end < b.end);
+        });
         std::string out;
         out.reserve(s_.size() + s_.size() / 8);
         std::size_t at = 0;

@@ -15,6 +15,9 @@ namespace qorcurt::driver {
 // The markers that __global__ and __shared__ expand to under the driver.
 inline constexpr std::string_view global_marker = "__qorcurt_global__";
 inline constexpr std::string_view shared_marker = "__qorcurt_shared__";
+// What __device__ expands to under the driver: the rewrite finds device
+// functions and lambdas by it, and removes it.
+inline constexpr std::string_view device_marker = "__qorcurt_device__";
 
 struct rewrite_problem {
     std::size_t offset;  // into the input text
@@ -31,6 +34,9 @@ struct rewrite_result {
 // formed: kernel templates with deduced arguments, overloaded kernels, omitted
 // default arguments); extern __shared__ arrays become views of the block's
 // dynamic shared memory; other __shared__ variables become thread_local.
+// Loops of device code that need not end by themselves (while, do-while,
+// for without a counted condition) poll first in their condition, so that
+// a thread spinning on another's flag lets that thread run.
 rewrite_result rewrite_cuda(std::string_view text);
 
 // "file:line" of offset in a preprocessed text, from its line markers.

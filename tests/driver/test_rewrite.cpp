@@ -39,6 +39,8 @@ struct rewrite_case {
     "(auto qorcurt_chevron_pointer) -> decltype(" POINTER(text) ") { return " POINTER(text) "; }, "
 #define CALL(text) CALL_CAPTURING("[=]", text)
 #define VIEW "(::qorcurt::dynamic_shared_memory())"
+#define POLL "static_cast<void>(::qorcurt::detail::poll()), "
+#define REGISTERED(k) "} static const bool qorcurt_kernel_registered_0 = ::qorcurt::detail::register_kernel(&" k ");"
 
 const rewrite_case cases[] = {
     // Kernels with a function pointer.
@@ -105,6 +107,26 @@ const rewrite_case cases[] = {
      "for (;;) {} #pragma once"},
     {"noinline", "__noinline__ int f(); void g() __attribute__((__noinline__, cold));",
      "__attribute__((noinline)) int f(); void g() __attribute__((__noinline__, cold));"},
+    // Loops of device code poll in their condition, unless counted.
+    {"loops_of_a_kernel",
+     "__qorcurt_global__ void k(volatile int* f, int n) { while (*f == 0) {} do { x(); } while (y); for (;;) {} "
+     "for (int i = 0; i < n; ++i) {} for (auto& v : r) {} for (j = 0; f[j] != 0; ++j) {} }",
+     "void k(volatile int* f, int n) { while (" POLL "*f == 0) {} do { x(); } while (" POLL "y); "
+     "for (; (" POLL "true);) {} for (int i = 0; i < n; ++i) {} for (auto& v : r) {} "
+     "for (j = 0; " POLL "f[j] != 0; ++j) {} " REGISTERED("k")},
+    {"device_functions_constructors_and_lambdas",
+     "__qorcurt_device__ int f(int n) { while (n > 1) n /= 2; return n; } __qorcurt_device__ int g = 2; "
+     "struct s { __qorcurt_device__ s() : a{0}, b(1) { while (a) {} } }; "
+     "void h() { while (z) {} auto l = [] __qorcurt_device__ (int i) { while (i) --i; }; }",
+     "int f(int n) { while (" POLL "n > 1) n /= 2; return n; } int g = 2; "
+     "struct s { s() : a{0}, b(1) { while (" POLL "a) {} } }; "
+     "void h() { while (z) {} auto l = [] (int i) { while (" POLL "i) --i; }; }"},
+    {"counted_loops_and_declarations_stay",
+     "__qorcurt_device__ void f() { while (int c = next()) {} while (node* p = q) {} for (i = n; i > 0; i--) {} "
+     "for (k = 0; lim >= k; k += 2) {} for (i = 0; i < n || z; ++i) {} for (i = 1; i < n; i *= 2) {} }",
+     "void f() { while (int c = next()) {} while (node* p = q) {} for (i = n; i > 0; i--) {} "
+     "for (k = 0; lim >= k; k += 2) {} for (i = 0; " POLL "i < n || z; ++i) {} for (i = 1; " POLL
+     "i < n; i *= 2) {} }"},
     // __shared__.
     {"static_shared", "void f() { __qorcurt_shared__ float tile[16][16]; }",
      "void f() { thread_local float tile[16][16]; }"},

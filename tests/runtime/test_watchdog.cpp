@@ -26,7 +26,7 @@ __global__ void handoff_kf(volatile int* flag, int* out, unsigned int waiter, un
         *flag = 1;
     }
     if (t == waiter) {
-        while (qorcurt::detail::poll() && *flag == 0) {}
+        while (qorcurt::detail::poll(), *flag == 0) {}
         out[0] = out[1] + 1;
     }
 }
@@ -61,19 +61,19 @@ TEST(Spinning, AThreadWaitingOnAnotherThreadsFlagSeesItSet)
 __global__ void wait_for_later_block_kf(volatile int* flag)
 {
     if (blockIdx.x == 1) *flag = 1;
-    while (qorcurt::detail::poll() && *flag == 0) {}
+    while (qorcurt::detail::poll(), *flag == 0) {}
 }
 
 __global__ void spin_past_barrier_kf(volatile int* flag)
 {
     if (threadIdx.x == 0)
-        while (qorcurt::detail::poll() && *flag == 0) {}
+        while (qorcurt::detail::poll(), *flag == 0) {}
     __syncthreads();
 }
 
 __global__ void store_for_ever_kf(volatile int* flag)
 {
-    for (; qorcurt::detail::poll();) *flag = 1;
+    for (;; qorcurt::detail::poll()) *flag = 1;
 }
 
 __global__ void store_for_ever_without_polls_kf(volatile int* flag)

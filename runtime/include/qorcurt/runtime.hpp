@@ -11,7 +11,13 @@
 
 // Execution-space qualifiers have no meaning on the CPU.
 #define __host__
+#ifdef __QORCURT__
+// Under qorcurt-cc, a marker of device functions for the rewrite, which
+// polls in their loops.
+#define __device__ __qorcurt_device__
+#else
 #define __device__
+#endif
 #define __constant__
 #define __managed__
 #ifdef __QORCURT__

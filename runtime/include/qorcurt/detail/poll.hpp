@@ -24,12 +24,13 @@ inline thread_local int polls_left = polls_per_look;
 // the watchdog found stuck.
 void look_up_from_loop();
 
-// Almost always a decrement and a branch; true, so that it fits in front of
-// any loop condition.
-inline bool poll()
+// Almost always a decrement and a branch. The driver writes it as the left
+// operand of a comma in front of a loop's condition; nothing in a constant
+// expression (a constexpr function's loop).
+constexpr void poll()
 {
+    if (__builtin_is_constant_evaluated()) return;
     if (__builtin_expect(--polls_left <= 0, 0)) look_up_from_loop();
-    return true;
 }
 
 // Counts what the calling CPU thread's kernel code finished (threads,

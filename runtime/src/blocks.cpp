@@ -10,6 +10,7 @@
 #include "fiber_switch.hpp"
 #include "internal.hpp"
 #include "lockstep.hpp"
+#include "schedule.hpp"
 #include "warp_lanes.hpp"
 #include "watchdog.hpp"
 
@@ -262,6 +263,7 @@ private:
     void go_cooperative(unsigned int t)
     {
         n_ = block_threads();
+        permuted_ = qorcurt::internal::schedule_permuted();
         in_use().lock();
         if (!joined_) {
             join_budget();
@@ -278,11 +280,11 @@ private:
             index.y = 0;
             ++index.z;
         }
-        for (unsigned int i = 0; i < t; ++i) threads_[i].state = thread_state::finished;
+        const unsigned int finished = mark_finished_before(t);
         threads_[t].state = thread_state::runnable;
         warp_waiting_.assign((n_ + 31) / 32, 0u);
         main_ = running_ = t;
-        live_ = n_ - t;
+        live_ = n_ - finished;
 #if QORCURT_TSAN
         main_sanitizer_fiber_ = __tsan_get_current_fiber();
 #endif
@@ -311,6 +313,40 @@ private:
                     fail("no memory is left for the stacks of the block's threads");
                 }
         }
+        if (permuted_ && fibers_[0].stack.bottom == nullptr) prepare_first_fiber();
+    }
+
+    // The threads that ran to their end before t waited, marked finished: t
+    // of them in the default order, those before t in the schedule's.
+    unsigned int mark_finished_before(unsigned int t)
+    {
+        if (!permuted_) {
+            for (unsigned int i = 0; i < t; ++i) threads_[i].state = thread_state::finished;
+            return t;
+        }
+        const qorcurt::internal::thread_order& o = qorcurt::internal::block_order();
+        const unsigned int p = o.position[t];
+        for (unsigned int k = 0; k < p; ++k) threads_[o.order[k]].state = thread_state::finished;
+        return p;
+    }
+
+    // The thread after j in the order the threads run, cyclically.
+    unsigned int after(unsigned int j) const
+    {
+        if (!permuted_) return j + 1 == n_ ? 0 : j + 1;
+        const qorcurt::internal::thread_order& o = qorcurt::internal::block_order();
+        const unsigned int p = o.position[j] + 1;
+        return o.order[p == n_ ? 0 : p];
+    }
+
+    // Under a schedule thread 0 need not run first: it may run on fiber 0.
+    void prepare_first_fiber()
+    {
+        qorcurt::internal::acquire_stacks(*this, 1);
+        if (make_fiber(0)) return;
+        qorcurt::internal::release_stacks(1);
+        in_use().unlock();
+        fail("no memory is left for the stacks of the block's threads");
     }
 
     bool make_fiber(std::size_t j)
@@ -418,7 +454,7 @@ private:
     {
         unsigned int j = c;
         for (unsigned int k = 1; k < n_; ++k) {
-            if (++j == n_) j = 0;
+            j = after(j);
             gpu_thread& g = threads_[j];
             if (g.state == thread_state::runnable) return j;
             if (g.state == thread_state::at_condition && !aborting_ && g.ready(g.ready_state)) {
@@ -531,7 +567,8 @@ private:
     std::vector<worker_fiber> fibers_;
     std::size_t ready_ = 1;  // fibers 1 to ready_ - 1 have stacks
     std::size_t stack_bytes_ = 0;
-    bool joined_ = false;  // within the budget's reach
+    bool joined_ = false;    // within the budget's reach
+    bool permuted_ = false;  // the threads run in the schedule's order
     qorcurt::internal::signal_stack signal_stack_;
     // The worker stack's identity for the sanitizers' fiber switches; unused
     // in a build without them.

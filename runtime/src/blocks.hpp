@@ -7,6 +7,7 @@
 #include "access_tools.hpp"
 #include "fiber_stacks.hpp"
 #include "internal.hpp"
+#include "schedule.hpp"
 #include "worker_pool.hpp"
 
 #include <algorithm>
@@ -61,7 +62,10 @@ public:
         set_block_index(block);
         if (racecheck_on()) racecheck_block_started();
         try {
-            launch_.run_in_order();
+            if (schedule_permuted())
+                run_in_schedule(launch_);
+            else
+                launch_.run_in_order();
         } catch (const block_abort&) {
             return finish_block();
         }

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qorcurt::driver {
 
@@ -403,8 +404,99 @@ private:
         }
         bool is_extern = false;
         for (std::size_t k = first; k < last; ++k) is_extern = is_extern || is(k, "extern");
-        if (!is_extern) return replace(m, "thread_local");
-        dynamic_shared(m, first, last);
+        if (is_extern) return dynamic_shared(m, first, last);
+        if (!local_[m]) return replace(m, "thread_local");
+        static_shared(m, first, last);
+    }
+
+    // __shared__ T a, b[N]; in a function: each name a reference to a slot
+    // of the running block's shared memory, placed once per kernel. The
+    // slot's type is the declarator without its name.
+    void static_shared(std::size_t m, std::size_t first, std::size_t semicolon)
+    {
+        std::string alignment;
+        std::vector<std::size_t> kept;  // the tokens of the type and declarators
+        for (std::size_t k = first; k < semicolon; ++k) {
+            if (is(k, "alignas") || is(k, "__attribute__") || (is(k, '[') && is(k + 1, '['))) {
+                const std::size_t close = close_of(k + (is(k, '[') ? 0 : 1));
+                if (close == npos) return problem(m, "a __shared__ declaration without its ';'");
+                if (is(k, "alignas")) alignment = tokens_text(k + 2, close);
+                k = close;
+                continue;
+            }
+            if (k == m || is(k, "static")) continue;
+            if (is(k, '=') || is(k, '{')) return problem(m, "a __shared__ variable cannot have an initializer");
+            kept.push_back(k);
+        }
+        std::vector<std::vector<std::size_t>> declarators(1);
+        int depth = 0;
+        for (const std::size_t k : kept) {
+            if (is(k, '(') || is(k, '[') || is(k, '<')) ++depth;
+            if (is(k, ')') || is(k, ']') || is(k, '>')) --depth;
+            if (depth == 0 && is(k, ',')) {
+                declarators.emplace_back();
+                continue;
+            }
+            declarators.back().push_back(k);
+        }
+        std::string out;
+        std::string specifiers;
+        for (std::size_t d = 0; d < declarators.size(); ++d) {
+            const std::vector<std::size_t>& tokens = declarators[d];
+            const std::size_t name = declared_name(tokens);
+            if (name == npos) return problem(m, "a __shared__ declaration without a name");
+            if (d == 0) specifiers = declaration_specifiers(tokens, name);
+            std::string type = d == 0 ? std::string() : specifiers;
+            for (std::size_t j = 0; j < tokens.size(); ++j)
+                if (j != name) type.append(text(tokens[j])).push_back(' ');
+            const std::string id = std::to_string(m) + "_" + std::to_string(d);
+            const std::string alias = "__qorcurt_shared_type_" + id;
+            const std::string slot = "__qorcurt_shared_slot_" + id;
+            const std::string align = alignment.empty() ? "alignof(" + alias + ")"
+                                                        : "(alignof(" + alias + ") > (" + alignment + ") ? alignof(" +
+                                                              alias + ") : (" + alignment + "))";
+            out += "using " + alias + " = " + type + "; static ::qorcurt::detail::shared_slot " + slot +
+                   "{::qorcurt::detail::shared_slot_bytes<" + alias + ">(), " + align + "}; [[maybe_unused]] " + alias +
+                   "& " + std::string(text(tokens[name])) + " = ::qorcurt::detail::static_shared<" + alias + ">(" +
+                   slot + ");";
+        }
+        replace(first, out);
+        for (std::size_t j = first + 1; j <= semicolon; ++j) erase(j);
+    }
+
+    // Which of tokens is a declarator's name: the last identifier outside
+    // its array bounds, or npos.
+    std::size_t declared_name(const std::vector<std::size_t>& tokens) const
+    {
+        int bounds = 0;
+        for (std::size_t j = tokens.size(); j-- > 0;) {
+            if (is(tokens[j], ']')) ++bounds;
+            if (is(tokens[j], '[')) --bounds;
+            if (bounds == 0 && identifier(tokens[j]) && !keyword(text(tokens[j]))) return j;
+        }
+        return npos;
+    }
+
+    // The first declarator's type before its own part (*, &, parentheses),
+    // which the declarators after it share.
+    std::string declaration_specifiers(const std::vector<std::size_t>& tokens, std::size_t name) const
+    {
+        std::size_t end = name;
+        while (end > 0 && (is(tokens[end - 1], '*') || is(tokens[end - 1], '&') || is(tokens[end - 1], '(') ||
+                           is(tokens[end - 1], "&&") ||
+                           ((is(tokens[end - 1], "const") || is(tokens[end - 1], "volatile")) && end > 1 &&
+                            is(tokens[end - 2], '*'))))
+            --end;
+        std::string out;
+        for (std::size_t j = 0; j < end; ++j) out.append(text(tokens[j])).push_back(' ');
+        return out;
+    }
+
+    std::string tokens_text(std::size_t from, std::size_t to) const
+    {
+        std::string out;
+        for (std::size_t k = from; k < to; ++k) out.append(text(k)).push_back(' ');
+        return out;
     }
 
     // extern __shared__ T name[] (or T name[][N]...): a view of the block's

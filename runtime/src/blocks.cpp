@@ -40,12 +40,6 @@ using qorcurt::internal::lane_result;
 using qorcurt::internal::op_name;
 using qorcurt::internal::thread_state;
 
-// Dynamic shared memory of the worker's running block.
-struct alignas(64) shared_line {
-    unsigned char bytes[64];
-};
-thread_local std::vector<shared_line> dynamic_shared;
-
 // A fiber of the CPU thread: fiber j runs thread j of each cooperative
 // block, in a loop, and waits between blocks where it handed control away
 // after its last thread.
@@ -592,8 +586,6 @@ void block_run::fiber_entry(fiber_transfer from)
 
 namespace qorcurt {
 
-void* dynamic_shared_memory() { return dynamic_shared.data(); }
-
 namespace detail {
 
 using internal::in_lockstep_range;
@@ -653,12 +645,6 @@ void fail_block(const char* what)
 }  // namespace detail
 
 namespace internal {
-
-void reserve_dynamic_shared(std::size_t bytes)
-{
-    const std::size_t lines = (bytes + sizeof(shared_line) - 1) / sizeof(shared_line);
-    if (dynamic_shared.size() < lines) dynamic_shared.resize(lines);
-}
 
 bool finish_block()
 {

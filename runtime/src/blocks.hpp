@@ -8,6 +8,7 @@
 #include "fiber_stacks.hpp"
 #include "internal.hpp"
 #include "schedule.hpp"
+#include "shared_memory.hpp"
 #include "worker_pool.hpp"
 
 #include <algorithm>
@@ -22,10 +23,6 @@ inline thread_local const detail::kernel_launch* running_launch = nullptr;
 // Thrown where a GPU thread waits in a block or range that has failed, to
 // unwind its stack; caught where the thread started.
 struct block_abort {};
-
-// Room for bytes of dynamic shared memory in the blocks the calling CPU
-// thread runs.
-void reserve_dynamic_shared(std::size_t bytes);
 
 // The rest of a block that went cooperative or failed: the threads left on
 // fibers; false when the block failed, which it has reported on stderr.
@@ -51,7 +48,7 @@ public:
         gridDim = launch_.grid;
         blockDim = launch_.block;
         running_launch = &launch_;
-        if (launch_.shared_bytes != 0) reserve_dynamic_shared(launch_.shared_bytes);
+        reserve_shared(1, launch_.shared_bytes);
     }
 
     // Runs the threads of block number block; false when the block failed,
@@ -60,6 +57,7 @@ public:
     bool run(unsigned long long block) const override
     {
         set_block_index(block);
+        start_shared_block(0);
         if (racecheck_on()) racecheck_block_started();
         try {
             if (schedule_permuted())

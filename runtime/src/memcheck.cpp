@@ -7,6 +7,7 @@
 #include "qorcurt/checks.hpp"
 #include "tool_reports.hpp"
 #include "watchdog.hpp"
+#include "shared_memory.hpp"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -25,6 +26,14 @@
 #endif
 
 namespace {
+
+// A fault in the guard pages of the running blocks' shared memory, or at
+// any other address.
+std::string describe_fault_address(std::uintptr_t address)
+{
+    std::string shared = qorcurt::internal::describe_shared_address(address);
+    return shared.empty() ? qorcurt::internal::describe_device_address(address) : shared;
+}
 
 using qorcurt::internal::current_landing;
 using qorcurt::internal::fault_landing;
@@ -198,8 +207,12 @@ void report_in_tool_form(const kernel_fault& f, const void* kernel, const std::s
     using namespace qorcurt::internal;
     tool_report r;
     std::string where;
+    std::string shared;  // the fault's address in a block's shared memory
     switch (f.what) {
-    case kernel_fault::kind::bad_address: r.line(std::string("Invalid __global__ ") + access_name(f.access)); break;
+    case kernel_fault::kind::bad_address:
+        shared = describe_shared_address(f.address);
+        r.line(std::string(shared.empty() ? "Invalid __global__ " : "Invalid __shared__ ") + access_name(f.access));
+        break;
     case kernel_fault::kind::assertion:
         r.line(std::string("Device assertion failed: ") + f.expression);
         where = std::string(f.file) + ":" + std::to_string(f.line);
@@ -213,7 +226,9 @@ void report_in_tool_form(const kernel_fault& f, const void* kernel, const std::s
     }
     r.detail(at_kernel(kernel, where.c_str()));
     r.detail(by_this_thread());
-    if (f.what == kernel_fault::kind::bad_address)
+    if (!shared.empty())
+        r.detail("Address " + shared);
+    else if (f.what == kernel_fault::kind::bad_address)
         for (const std::string& line : device_address_details(f.address)) r.detail(line);
     if (f.what == kernel_fault::kind::stack_overflow || f.what == kernel_fault::kind::timeout) r.detail(what);
     r.print();
@@ -282,7 +297,7 @@ void report_kernel_fault(const fault_landing& landing, const void* kernel)
         what = "a GPU thread overran its stack of " + std::to_string(wanted_stack_bytes() / 1024) +
                " KiB (cudaDeviceSetLimit with cudaLimitStackSize gives more)";
     else if (!any_tool())
-        what = std::string("illegal address: ") + access_name(f.access) + " at " + describe_device_address(f.address);
+        what = std::string("illegal address: ") + access_name(f.access) + " at " + describe_fault_address(f.address);
     const std::string threads = f.what == kernel_fault::kind::timeout ? "; " + stuck_threads_text() : "";
     if (any_tool()) {
         report_in_tool_form(f, kernel, what + threads);

@@ -1,9 +1,11 @@
-// The shared memory ranges of the running block (shared_ranges.hpp). Static
-// __shared__ variables are thread-local objects; the symbol tables of the
-// loaded files tell them from the runtime's and the libraries' own.
+// The shared memory ranges of the running block (shared_ranges.hpp): its
+// arena, and the static __shared__ variables of plain C++ sources, which are
+// thread-local objects; the symbol tables of the loaded files tell them from
+// the runtime's and the libraries' own.
 #include "shared_ranges.hpp"
 
 #include "blocks.hpp"
+#include "shared_memory.hpp"
 
 #include <cxxabi.h>
 #include <elf.h>
@@ -100,8 +102,10 @@ std::vector<memory_range> block_shared_ranges()
     // A CPU thread's static storage stays where it is for its life.
     thread_local const std::vector<memory_range> static_ranges = static_shared_ranges();
     std::vector<memory_range> r;
-    const std::size_t dynamic = running_launch == nullptr ? 0 : running_launch->shared_bytes;
-    if (dynamic != 0) r.push_back({reinterpret_cast<std::uintptr_t>(dynamic_shared_memory()), dynamic});
+    // The block's arena: the driver's static variables and the dynamic part.
+    const detail::shared_window room = block_shared_room();
+    if (room.begin != room.end)
+        r.push_back({reinterpret_cast<std::uintptr_t>(room.begin), static_cast<std::size_t>(room.end - room.begin)});
     r.insert(r.end(), static_ranges.begin(), static_ranges.end());
     return r;
 }

@@ -15,10 +15,12 @@ struct memory_range {
     bool operator==(const memory_range& o) const { return start == o.start && bytes == o.bytes; }
 };
 
-// The calling CPU thread's block: its dynamic shared memory (the launch's
-// bytes), then its static __shared__ variables, which live in the thread's
-// static thread-local storage (no other device variable can be thread-local),
-// less the runtime's own per-thread variables that users' code touches.
+// The calling CPU thread's block: its shared memory arena (the static
+// variables the driver placed, then the dynamic shared memory), then the
+// static __shared__ variables of sources compiled as plain C++, which live in
+// the thread's static thread-local storage (no other device variable can be
+// thread-local), less the runtime's own per-thread variables that users' code
+// touches.
 std::vector<memory_range> block_shared_ranges();
 
 }  // namespace qorcurt::internal

@@ -179,6 +179,42 @@ TEST_F(driver, names_kernels_in_messages_by_symbol_or_source_text)
     EXPECT_NE(ran.err.find("in kernel poke_at,"), std::string::npos) << ran.err;
 }
 
+// Static and dynamic shared memory lie in the block's guarded arena: an
+// access past either faults and names the block's shared memory.
+TEST_F(driver, reports_accesses_outside_a_blocks_shared_memory)
+{
+    if (sanitizer_owns_segv) GTEST_SKIP() << "a fault ends the process under ThreadSanitizer";
+    write("shared.cu",
+          "#include <cstdio>\n"
+          "struct counter { int n; __device__ counter() : n(7) {} };\n"
+          "__global__ void past_static(int* out, int i) {\n"
+          "  __shared__ int s[128], t;\n"
+          "  __shared__ counter c;\n"
+          "  s[threadIdx.x] = int(blockIdx.x); t = 5; __syncthreads();\n"
+          "  out[blockIdx.x] = s[0] + t + c.n; if (threadIdx.x == 1) s[i] = 1; }\n"
+          "__global__ void past_dynamic(int i) { extern __shared__ int d[]; d[i] = 1; }\n"
+          "bool failed(cudaError_t want) {\n"
+          "  const cudaError_t e = cudaGetLastError(); cudaDeviceReset(); return e != want; }\n"
+          "int main() { int* out; cudaMallocManaged(&out, 2 * sizeof(int));\n"
+          "  past_static<<<2, 4>>>(out, 127); cudaDeviceSynchronize();\n"
+          "  if (out[0] != 12 || out[1] != 13 || failed(cudaSuccess)) return 1;\n"
+          "  cudaMallocManaged(&out, 2 * sizeof(int));\n"
+          "  past_static<<<1, 4>>>(out, 228); if (failed(cudaErrorIllegalAddress)) return 2;\n"
+          "  past_dynamic<<<1, 1, 64>>>(16); if (failed(cudaErrorIllegalAddress)) return 3;\n"
+          "  std::puts(\"ok\"); }\n");
+    ASSERT_EQ(cc("-o app shared.cu").status, 0);
+    const outcome ran = run("./app");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("(byte 400 past the end of the block's 536 bytes of shared memory (536 static, 0 dynamic)) "
+                           "in kernel past_static(int*, int), block (0, 0, 0), thread (1, 0, 0)"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("(byte 0 past the end of the block's 64 bytes of shared memory (0 static, 64 dynamic)) "
+                           "in kernel past_dynamic(int)"),
+              std::string::npos)
+        << ran.err;
+}
+
 TEST_F(driver, refuses_an_unknown_option_by_name)
 {
     const outcome refused = cc("--no-such-option -c x.cu");

@@ -41,6 +41,13 @@ struct rewrite_case {
 #define VIEW "(::qorcurt::dynamic_shared_memory())"
 #define POLL "static_cast<void>(::qorcurt::detail::poll()), "
 #define REGISTERED(k) "} static const bool qorcurt_kernel_registered_0 = ::qorcurt::detail::register_kernel(&" k ");"
+// A static __shared__ declarator: the marker at token id, its type, alignment and name.
+#define TYPE(id) "__qorcurt_shared_type_" id
+#define SLOT(id, type, align, name)                                                                                   \
+    "using " TYPE(id) " = " type " ; static ::qorcurt::detail::shared_slot __qorcurt_shared_slot_" id                 \
+                      "{::qorcurt::detail::shared_slot_bytes<" TYPE(id) ">(), " align "}; [[maybe_unused]] " TYPE(    \
+                          id) "& " name " = ::qorcurt::detail::static_shared<" TYPE(id) ">(__qorcurt_shared_slot_" id \
+                                                                                        ");"
 
 const rewrite_case cases[] = {
     // Kernels with a function pointer.
@@ -129,7 +136,15 @@ const rewrite_case cases[] = {
      "i < n; i *= 2) {} }"},
     // __shared__.
     {"static_shared", "void f() { __qorcurt_shared__ float tile[16][16]; }",
-     "void f() { thread_local float tile[16][16]; }"},
+     "void f() { " SLOT("5_0", "float [ 16 ] [ 16 ]", "alignof(" TYPE("5_0") ")", "tile") " }"},
+    {"static_shared_declarators", "void f() { static __qorcurt_shared__ volatile int a, *b[4]; }",
+     "void f() { " SLOT("6_0", "volatile int", "alignof(" TYPE("6_0") ")", "a")
+         SLOT("6_1", "volatile int * [ 4 ]", "alignof(" TYPE("6_1") ")", "b") " }"},
+    {"static_shared_aligned", "void f() { __qorcurt_shared__ alignas(16) T v[N]; }",
+     "void f() { " SLOT("5_0", "T [ N ]", "(alignof(" TYPE("5_0") ") > (16 ) ? alignof(" TYPE("5_0") ") : (16 ))",
+                        "v") " }"},
+    {"static_shared_outside_functions", "namespace n { __qorcurt_shared__ int s[4]; }",
+     "namespace n { thread_local int s[4]; }"},
     {"extern_shared", "void f() { extern __qorcurt_shared__ float s[]; }",
      "void f() { float * const s = static_cast<float *>" VIEW "; }"},
     {"extern_shared_aligned", "void f() { extern __qorcurt_shared__ alignas(8) unsigned char s[]; }",
@@ -166,6 +181,13 @@ TEST(rewrite, keeps_each_line_of_a_launch_across_lines)
 {
     const auto result = rewrite_cuda("k<<<\n  2,\n  3>>>(\n  p);\nnext;");
     EXPECT_EQ(result.text, " " CHEVRON "(k, \n  2,\n  3)(\n  p);\nnext;");
+}
+
+TEST(rewrite, refuses_a_shared_variable_with_an_initializer)
+{
+    const auto result = rewrite_cuda("void f() { __qorcurt_shared__ int s = 0; }");
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_NE(result.problems[0].message.find("initializer"), std::string::npos);
 }
 
 TEST(rewrite, names_the_line_of_an_extern_shared_array_it_cannot_translate)

@@ -39,6 +39,16 @@ __global__ void write_after_barrier_kf(int* p, long long i)
     if (threadIdx.x == 1) p[i] = 42;
 }
 
+// Thread 1 of block 1, on a fiber, writes element i of its block's
+// dynamic shared memory.
+__global__ void write_dynamic_shared_kf(int* /*unused*/, long long i)
+{
+    int* const shared = static_cast<int*>(qorcurt::dynamic_shared_memory());
+    shared[threadIdx.x] = 0;
+    __syncthreads();
+    if (threadIdx.x == 1 && blockIdx.x == 1) shared[i] = 1;
+}
+
 struct hidden_pointer {
     int* p;
 };
@@ -179,6 +189,13 @@ const fault_case cases[] = {
      cudaErrorIllegalAddress,
      flag::sticks | flag::faults,
      {"write at byte 0 past the end", "block (0, 0, 0), thread (1, 0, 0)"}},
+    {"past the end of 64 bytes of dynamic shared memory, on a fiber of block 1",
+     4096,
+     [](int* p) { return qorcurt::launch(write_dynamic_shared_kf, dim3(2), dim3(16), 64, p, 16LL); },
+     cudaErrorIllegalAddress,
+     flag::sticks | flag::faults,
+     {"write at 0x", "(byte 0 past the end of the block's 64 bytes of shared memory (0 static, 64 dynamic))",
+      "block (1, 0, 0), thread (1, 0, 0)"}},
     {"use after free in a kernel",
      4096,
      [](int* p) {

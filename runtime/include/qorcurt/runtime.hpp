@@ -28,8 +28,11 @@
 #define __shared__ __qorcurt_shared__
 #else
 #define __global__
-// A block runs on one CPU thread from start to end, so a thread-local variable
-// is shared by the threads of that block and private to it.
+// Plain C++ compilation (sources that do not go through qorcurt-cc) cannot
+// place a declaration in the block's shared memory: a block runs on one CPU
+// thread from start to end, so a thread-local variable is shared by the
+// threads of that block, unguarded, and by every block the thread holds at
+// once in a cooperative grid.
 #define __shared__ thread_local
 #endif
 #define __forceinline__ inline __attribute__((always_inline))
@@ -75,6 +78,7 @@ cudaError_t cudaFuncSetSharedMemConfig(void (*kernel)(Params...), cudaSharedMemC
 // Polls in device loops and the progress the watchdog sees.
 #include "qorcurt/detail/poll.hpp"
 #include "qorcurt/detail/blocks.hpp"
+#include "qorcurt/detail/shared_memory.hpp"
 
 namespace qorcurt {
 

@@ -341,6 +341,8 @@ cudaError_t cudaGetDeviceFlags(unsigned int* flags)
 cudaError_t cudaDeviceReset()
 {
     const int device = qorcurt::internal::current_device();
+    // The memory goes: what kernels wrote into its slack is reported first.
+    static_cast<void>(qorcurt::internal::sweep_slack("cudaDeviceReset"));
     qorcurt::internal::forget_streams(device);
     qorcurt::internal::forget_arrays(device);
     qorcurt::internal::forget_limits(device);

@@ -55,6 +55,7 @@ cudaError_t cudaDeviceSynchronize()
     if (qorcurt::internal::current_landing != nullptr) return qorcurt::internal::fail(cudaErrorNotSupported);
     const cudaError_t pending = scheduler::get().device_synchronize();
     qorcurt::internal::trim_pools();
+    static_cast<void>(qorcurt::internal::sweep_slack("cudaDeviceSynchronize"));
     const cudaError_t e = qorcurt::sticky_error(qorcurt::internal::current_device());
     return recorded(e != cudaSuccess ? e : pending);
 }

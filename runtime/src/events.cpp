@@ -166,7 +166,8 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event)
 {
     const cudaError_t e = scheduler::get().synchronize_event(event);
     qorcurt::internal::trim_pools();
-    return recorded(e);
+    const cudaError_t swept = qorcurt::internal::sweep_slack("cudaEventSynchronize");
+    return recorded(e != cudaSuccess ? e : swept);
 }
 
 cudaError_t cudaEventQuery(cudaEvent_t event)

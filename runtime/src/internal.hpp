@@ -157,11 +157,12 @@ extern std::atomic<std::uint64_t> sticky_devices;
 
 // The out-of-line parts of the two calls below.
 cudaError_t first_kernel_checks();
-cudaError_t last_kernel_checks(const void* kernel, bool blocks_succeeded);
+cudaError_t last_kernel_checks(const void* kernel, qorcurt::detail::pointer_list pointers, bool blocks_succeeded);
 
 // Around the blocks of a grid, with the launch lock held: begin returns the
 // device's sticky error (nothing must run) or cudaSuccess; end checks the
-// slack of device memory and returns the grid's error, sticky from then on.
+// slack of the allocations the launch's pointers name (slack_checks.cpp
+// sweeps the rest later) and returns the grid's error, sticky from then on.
 // With no sticky error anywhere, the handler installed, blocks that all
 // succeeded (so none reported a fault) and no slack, each is a load.
 inline cudaError_t begin_kernel_checks()
@@ -170,10 +171,10 @@ inline cudaError_t begin_kernel_checks()
         return cudaSuccess;
     return first_kernel_checks();
 }
-inline cudaError_t end_kernel_checks(const void* kernel, bool blocks_succeeded)
+inline cudaError_t end_kernel_checks(const void* kernel, qorcurt::detail::pointer_list pointers, bool blocks_succeeded)
 {
     if (blocks_succeeded && allocations_with_slack.load(std::memory_order_acquire) == 0) return cudaSuccess;
-    return last_kernel_checks(kernel, blocks_succeeded);
+    return last_kernel_checks(kernel, pointers, blocks_succeeded);
 }
 
 // Errors that leave a device unusable until cudaDeviceReset (the query is
@@ -185,17 +186,41 @@ unsigned long long errors_returned();
 
 // Device memory as the checker sees it: what lies at an address ("byte 0 past
 // the end of a 4096-byte allocation at 0x..."), the same for a fault in host
-// code (empty unless the address is device memory, live or freed), the
-// slack bytes kernels wrote since the last look (empty when none; the slack
-// is poisoned again), and the live allocations for the exit report.
+// code (empty unless the address is device memory, live or freed), and the
+// live allocations for the exit report.
 std::string describe_device_address(std::uintptr_t address);
 std::string describe_host_fault(std::uintptr_t address);
-std::string damaged_slack();
 void print_live_allocations();
 // The same in the checking tools' form (tool_reports.hpp): the lines under a
 // kernel's bad access that say where the address lies, and the leak check.
 std::vector<std::string> device_address_details(std::uintptr_t address);
 void report_device_leaks();
+
+// Slack a kernel wrote, and the device of its allocation.
+struct slack_damage {
+    std::string what;
+    int device;
+};
+// The damaged slack (poisoned again) of every live allocation, or of those
+// that hold or end at one of count pointers.
+std::vector<slack_damage> damaged_slack();
+std::vector<slack_damage> damaged_slack(const void* const* pointers, std::size_t count);
+
+// A launch checks the slack its pointer arguments name; what a kernel reached
+// through other pointers is swept at the next synchronising call, which then
+// returns cudaErrorIllegalAddress, and at exit. Set while a launch ran since
+// the last sweep and allocations with slack were live.
+extern std::atomic<bool> slack_unswept;
+// Reports slack writes since the last sweep: true when there were none.
+bool launch_slack_intact(const void* kernel, qorcurt::detail::pointer_list pointers);
+cudaError_t swept_slack(const char* call);
+// cudaErrorIllegalAddress, sticky, when launches since the last sweep wrote
+// slack; call names the synchronising call in the report.
+inline cudaError_t sweep_slack(const char* call)
+{
+    if (!slack_unswept.load(std::memory_order_acquire)) return cudaSuccess;
+    return swept_slack(call);
+}
 
 // --- Host API: streams, host and managed memory, copies, devices ---
 

@@ -132,9 +132,9 @@ struct launcher {
         cudaError_t outcome = cudaSuccess;
         if (strict) {
             const qorcurt::internal::device_access_window window;
-            outcome = qorcurt::internal::end_kernel_checks(launch.kernel, run_grid(work));
+            outcome = qorcurt::internal::end_kernel_checks(launch.kernel, launch.pointers, run_grid(work));
         } else {
-            outcome = qorcurt::internal::end_kernel_checks(launch.kernel, run_grid(work));
+            outcome = qorcurt::internal::end_kernel_checks(launch.kernel, launch.pointers, run_grid(work));
         }
         last = qorcurt::launch_record{last.count + 1, launch.grid, launch.block};
         return outcome == cudaSuccess ? cudaSuccess : qorcurt::internal::fail(outcome);

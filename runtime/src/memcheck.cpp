@@ -1,7 +1,7 @@
 // The CPU runtime as a memory checker: faults, device asserts and __trap in
 // kernels stop the GPU thread and become the launch's error, as a GPU reports
-// them; the slack of device memory is checked after each launch; the summary
-// at exit.
+// them (slack_checks.cpp checks the slack after a launch); the summary at
+// exit.
 #include "fiber_stacks.hpp"
 #include "internal.hpp"
 #include "qorcurt/checks.hpp"
@@ -234,25 +234,6 @@ void report_in_tool_form(const kernel_fault& f, const void* kernel, const std::s
     r.print();
 }
 
-// False when kernel wrote to slack, which it reports.
-bool slack_intact(const void* kernel)
-{
-    const std::string damage = qorcurt::internal::damaged_slack();
-    if (damage.empty()) return true;
-    if (qorcurt::internal::any_tool()) {
-        qorcurt::internal::tool_report r;
-        r.line("Invalid __global__ write, seen after the launch");
-        r.detail(qorcurt::internal::at_kernel(kernel));
-        r.detail(damage);
-        r.print();
-        return false;
-    }
-    const std::string name = qorcurt::internal::symbol_name(kernel);
-    static_cast<void>(std::fprintf(stderr, "qorcurt: illegal address in kernel %s, seen after the launch: %s\n",
-                                   name.c_str(), damage.c_str()));
-    return false;
-}
-
 void print_exit_report()
 {
     if (!exit_report.load()) return;
@@ -337,12 +318,13 @@ cudaError_t first_kernel_checks()
 
 // The grid's first error is reset here for the next grid, which the workers
 // see through the pool's lock that wakes them.
-cudaError_t last_kernel_checks(const void* kernel, bool succeeded)
+cudaError_t last_kernel_checks(const void* kernel, qorcurt::detail::pointer_list pointers, bool succeeded)
 {
     auto error = static_cast<cudaError_t>(grid_error.load());
     if (error != cudaSuccess) grid_error.store(cudaSuccess, std::memory_order_relaxed);
     if (error == cudaSuccess && !succeeded) error = cudaErrorLaunchFailure;
-    if (allocations_with_slack.load(std::memory_order_acquire) != 0 && !slack_intact(kernel) && error == cudaSuccess)
+    if (allocations_with_slack.load(std::memory_order_acquire) != 0 && !launch_slack_intact(kernel, pointers) &&
+        error == cudaSuccess)
         error = cudaErrorIllegalAddress;
     if (error != cudaSuccess) set_sticky_error(current_device(), error);
     return error;

@@ -49,6 +49,8 @@ using qorcurt::internal::recorded;
 using qorcurt::internal::report_freed;
 using qorcurt::internal::round_up;
 using qorcurt::internal::run_pending_work;
+using qorcurt::internal::slack_damage;
+using qorcurt::internal::sweep_slack;
 
 // The calls that take an injected failure.
 enum class memory_call { malloc, memcpy, free, memset };
@@ -288,10 +290,16 @@ public:
         return lock.owns_lock() ? describe(live_, space_, a) : std::string();
     }
 
-    std::string damaged_slack()
+    std::vector<slack_damage> damaged_slack()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         return qorcurt::internal::damaged_slack(live_);
+    }
+
+    std::vector<slack_damage> damaged_slack(const void* const* pointers, std::size_t count)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return qorcurt::internal::damaged_slack(live_, pointers, count);
     }
 
     void print_live()
@@ -390,6 +398,7 @@ cudaError_t cudaFree(void* ptr)
 {
     // Freeing waits for the work that may still use the memory.
     run_pending_work();
+    static_cast<void>(sweep_slack("cudaFree"));
     cudaError_t result = cudaSuccess;
     if (qorcurt::internal::pool_blocks.load(std::memory_order_acquire) == 0 ||
         !qorcurt::internal::free_to_pool(ptr, result))
@@ -401,13 +410,16 @@ cudaError_t cudaFree(void* ptr)
 cudaError_t cudaFreeHost(void* ptr)
 {
     run_pending_work();
-    return recorded(device_memory::get().release(ptr, true));
+    const cudaError_t swept = sweep_slack("cudaFreeHost");
+    const cudaError_t result = device_memory::get().release(ptr, true);
+    return recorded(swept != cudaSuccess ? swept : result);
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
 {
     if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
     legacy_stream_waits();
+    if (const cudaError_t e = sweep_slack("cudaMemcpy"); e != cudaSuccess) return fail(e);
     return recorded(device_memory::get().copy(dst, src, bytes, kind));
 }
 
@@ -488,7 +500,11 @@ void set_device_memory_strict(bool strict) { device_memory::get().set_strict(str
 
 std::string describe_device_address(std::uintptr_t address) { return device_memory::get().describe_address(address); }
 std::string describe_host_fault(std::uintptr_t address) { return device_memory::get().describe_host_fault(address); }
-std::string damaged_slack() { return device_memory::get().damaged_slack(); }
+std::vector<slack_damage> damaged_slack() { return device_memory::get().damaged_slack(); }
+std::vector<slack_damage> damaged_slack(const void* const* pointers, std::size_t count)
+{
+    return device_memory::get().damaged_slack(pointers, count);
+}
 void print_live_allocations() { device_memory::get().print_live(); }
 std::vector<std::string> device_address_details(std::uintptr_t address)
 {

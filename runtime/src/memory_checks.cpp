@@ -15,7 +15,7 @@ namespace qorcurt::internal {
 namespace {
 
 // Slack checked before an allocation's start: writes a little before it are
-// the usual ones, and the check runs after every launch.
+// the usual ones, and the check runs after every launch and sweep.
 constexpr std::size_t checked_head = 256;
 
 // "0x7f..." for an address in a message.
@@ -237,14 +237,25 @@ void report_freed(const address_space& space, const char* call, const void* p, s
     static_cast<void>(std::fprintf(stderr, "qorcurt: %s refused: %p is %s that was freed\n", call, p, what.c_str()));
 }
 
-std::string damaged_slack(const allocation_registry& live)
+std::vector<slack_damage> damaged_slack(const allocation_registry& live)
 {
-    std::string found;
+    std::vector<slack_damage> found;
     for (const auto& [start, a] : live.all()) {
-        const std::string what = damaged_slack_of(start, a);
-        if (what.empty()) continue;
-        if (!found.empty()) found += "; ";
-        found += what;
+        std::string what = damaged_slack_of(start, a);
+        if (!what.empty()) found.push_back({std::move(what), a.device});
+    }
+    return found;
+}
+
+std::vector<slack_damage> damaged_slack(const allocation_registry& live, const void* const* pointers, std::size_t count)
+{
+    std::vector<slack_damage> found;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto it = containing(live.all(), address_of(pointers[i]), true);
+        if (it == live.all().end()) continue;
+        // A second pointer into the same allocation finds it poisoned again.
+        std::string what = damaged_slack_of(it->first, it->second);
+        if (!what.empty()) found.push_back({std::move(what), it->second.device});
     }
     return found;
 }

@@ -31,9 +31,12 @@ std::string nearest(const allocation_registry& live, std::uintptr_t a);
 // Says on stderr that a refused call named freed device memory.
 void report_freed(const address_space& space, const char* call, const void* p, std::size_t n);
 
-// The slack bytes kernels wrote since the last look, poisoned again; empty
-// when none.
-std::string damaged_slack(const allocation_registry& live);
+// The slack bytes kernels wrote since the last look, poisoned again, in every
+// live allocation; none when none.
+std::vector<slack_damage> damaged_slack(const allocation_registry& live);
+// The same in the allocations that hold (or end at) one of count pointers.
+std::vector<slack_damage> damaged_slack(const allocation_registry& live, const void* const* pointers,
+                                        std::size_t count);
 // The device (and managed) allocations, then the pinned ones when there are
 // any, on stderr.
 void print_live(const allocation_registry& live);

@@ -302,7 +302,8 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream)
 {
     const cudaError_t e = scheduler::get().synchronize(stream);
     qorcurt::internal::trim_pools();
-    return recorded(e);
+    const cudaError_t swept = qorcurt::internal::sweep_slack("cudaStreamSynchronize");
+    return recorded(e != cudaSuccess ? e : swept);
 }
 
 // Not ready is an answer, not a failure: it is not recorded.

@@ -55,6 +55,18 @@ struct hidden_pointer {
 
 __global__ void write_hidden_kf(hidden_pointer h) { h.p[threadIdx.x] = 42; }
 
+__global__ void write_hidden_at_kf(hidden_pointer h, long long i) { h.p[i] = 42; }
+
+// A slack write through a pointer the launch's arguments do not name: the
+// launch succeeds, the next synchronising call reports it.
+void write_hidden_at(int* p, long long i)
+{
+    EXPECT_EQ(qorcurt::launch(write_hidden_at_kf, dim3(1), dim3(1), hidden_pointer{p}, i), cudaSuccess);
+}
+
+constexpr const char* hidden_writer =
+    "kernel (anonymous namespace)::write_hidden_at_kf((anonymous namespace)::hidden_pointer, long long)";
+
 __global__ void assert_kf(const int* p) { assert(p[threadIdx.x] != 0 || threadIdx.x != 3); }
 
 __global__ void trap_kf()
@@ -136,6 +148,40 @@ const fault_case cases[] = {
      flag::sticks,
      {"illegal address in kernel (anonymous namespace)::write_at_kf(int*, long long), seen after the launch",
       "a write to bytes 0-3 past the end of a 4000-byte allocation at 0x"}},
+    {"past the end through a pointer in a struct, seen at cudaDeviceSynchronize",
+     4000,
+     [](int* p) {
+         write_hidden_at(p, 1000);
+         return cudaDeviceSynchronize();
+     },
+     cudaErrorIllegalAddress,
+     flag::sticks,
+     {std::string("illegal address in ") + hidden_writer +
+      ", seen at cudaDeviceSynchronize: " + "a write to bytes 0-3 past the end of a 4000-byte allocation at 0x"}},
+    {"before the start through a pointer in a struct, seen at cudaMemcpy",
+     1000,
+     [](int* p) {
+         write_hidden_at(p, -1);
+         qorcurt::launch(trap_kf, dim3(1), dim3(1));
+         int host = 0;
+         return cudaMemcpy(&host, p, sizeof host, cudaMemcpyDeviceToHost);
+     },
+     cudaErrorIllegalAddress,
+     flag::sticks,
+     {"illegal address in one of the kernels (anonymous namespace)::write_hidden_at_kf(",
+      ", (anonymous "
+      "namespace)::trap_kf() launched since the last synchronising call, seen at cudaMemcpy: a write to bytes 1-4 "
+      "before the start of a 1000-byte allocation"}},
+    {"past the end through a pointer in a struct, seen by a later launch that names it",
+     4000,
+     [](int* p) {
+         write_hidden_at(p, 1000);
+         return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 0LL);
+     },
+     cudaErrorIllegalAddress,
+     flag::sticks,
+     {std::string("illegal address in kernel (anonymous namespace)::write_at_kf(int*, long long) (or ") +
+      hidden_writer + "), seen after the launch: a write to bytes 0-3 past the end of a 4000-byte allocation"}},
     {"one past the end of 4096 bytes",
      4096,
      [](int* p) { return qorcurt::launch(write_at_kf, dim3(1), dim3(1), p, 1024LL); },
@@ -515,6 +561,20 @@ TEST(Memcheck, StickyErrorsBelongToTheirDeviceUntilItsReset)
     }
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     ASSERT_EQ(qorcurt::set_device_count(1), cudaSuccess);
+}
+
+// Nothing is lost when no synchronising call follows the launch.
+TEST(Memcheck, SlackWritesNoCallSawAreReportedAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int* p = nullptr;
+            cudaMalloc(&p, 4000);
+            write_hidden_at(p, 1000);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "seen at exit: a write to bytes 0-3 past the end of a 4000-byte allocation");
 }
 
 TEST(Memcheck, ExitReportListsLiveAllocationsAndErrors)

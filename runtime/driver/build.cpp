@@ -198,15 +198,18 @@ private:
     }
 
     // The compiler's access instrumentation, which calls the runtime's
-    // checkers (the program links without the sanitizer's library). Not
-    // where a sanitizer of the user's or the runtime's is already in use:
-    // they cannot be combined, and the runtime then has no checkers.
+    // checkers (the program links without the sanitizer's library). Not with
+    // a sanitizer of the user's, which it cannot be combined with, nor for a
+    // runtime under ThreadSanitizer, whose library owns those entry points.
     args access_instrumentation() const
     {
         if (!o_.checked_accesses) return {};
         const auto sanitizer = [](const std::string& flag) { return flag.rfind("-fsanitize=", 0) == 0; };
+        const auto thread_sanitizer = [](const std::string& flag) {
+            return flag.rfind("-fsanitize=", 0) == 0 && flag.find("thread") != std::string::npos;
+        };
         if (std::any_of(o_.compiler.begin(), o_.compiler.end(), sanitizer) ||
-            std::any_of(t_.link.begin(), t_.link.end(), sanitizer))
+            std::any_of(t_.link.begin(), t_.link.end(), thread_sanitizer))
             return {};
         // g++ warns that fences are not instrumented: they need not be.
         args a{"-fsanitize=thread", "-Wno-unknown-warning-option", "-Wno-tsan"};

@@ -614,6 +614,8 @@ unsigned int active_lanes()
 void wait_until(const char* what, bool (*ready)(const void*), const void* state)
 {
     if (in_lockstep_range) refuse_in_lockstep(what);
+    // A condition that holds already was made true by an earlier thread.
+    if (internal::racecheck_on()) internal::racecheck_barrier();
     const internal::scheduler_section section;
     running_block.wait_until(what, ready, state);
 }

@@ -22,6 +22,11 @@
 #include <cstring>
 #include <utility>
 
+// The barriers' and pipelines' own counts live in shared memory and every
+// thread changes them in turn (a block's threads take turns on one CPU
+// thread): racecheck must not take them for users' accesses.
+#define QORCURT_BLOCK_STATE __attribute__((no_sanitize("thread")))
+
 namespace cuda {
 
 enum thread_scope { thread_scope_system = 0, thread_scope_device = 1, thread_scope_block = 2, thread_scope_thread = 3 };
@@ -95,7 +100,7 @@ public:
 
     static constexpr std::ptrdiff_t max() { return 0x7fffffff; }
 
-    [[nodiscard]] arrival_token arrive(std::ptrdiff_t update = 1)
+    [[nodiscard]] QORCURT_BLOCK_STATE arrival_token arrive(std::ptrdiff_t update = 1)
     {
         if (update <= 0 || update > pending_)
             qorcurt::detail::fail_block("cuda::barrier::arrive: more arrivals than the phase expects");
@@ -228,7 +233,7 @@ public:
         if (shared_ != nullptr)
             wait(head_, 0, head_ / shared_->count * shared_->consumers, "cuda::pipeline::producer_acquire");
     }
-    void producer_commit()
+    QORCURT_BLOCK_STATE void producer_commit()
     {
         if (shared_ != nullptr) ++shared_->stages[head_ % shared_->count].committed;
         ++head_;
@@ -250,7 +255,7 @@ public:
         consumer_wait();
         return true;
     }
-    void consumer_release()
+    QORCURT_BLOCK_STATE void consumer_release()
     {
         if (shared_ != nullptr) ++shared_->stages[tail_ % shared_->count].released;
         ++tail_;
@@ -288,7 +293,7 @@ namespace detail {
 // Every thread of group calls make_pipeline: the state starts afresh, then
 // each thread counts in its roles.
 template <typename Group>
-void start_shared(const Group& group, shared_stages& shared, bool produces, bool consumes)
+QORCURT_BLOCK_STATE void start_shared(const Group& group, shared_stages& shared, bool produces, bool consumes)
 {
     if (group.thread_rank() == 0) {
         for (unsigned int s = 0; s < shared.count; ++s) shared.stages[s] = {0, 0};

@@ -11,6 +11,7 @@
 #include "internal.hpp"
 #include "lockstep.hpp"
 #include "schedule.hpp"
+#include "tool_reports.hpp"
 #include "warp_lanes.hpp"
 #include "watchdog.hpp"
 
@@ -31,6 +32,7 @@ namespace {
 using qorcurt::detail::note_progress;
 using qorcurt::detail::warp_op;
 using qorcurt::internal::block_abort;
+using qorcurt::internal::block_failure;
 using qorcurt::internal::fault_landing;
 using qorcurt::internal::fiber_stack;
 using qorcurt::internal::fiber_transfer;
@@ -143,7 +145,7 @@ public:
         if ((m >> lane & 1u) == 0) {
             const std::string what = "thread " + std::to_string(t) + " calls " + op_name(op) +
                                      " with a mask that leaves out its own lane " + std::to_string(lane);
-            fail(what.c_str());
+            fail(what.c_str(), block_failure::mask);
         }
         if (m == 1u << lane) return lane_result(op, lane, m, operand, width, [&](unsigned int) { return value; });
         if (!cooperative()) go_cooperative(t);
@@ -233,9 +235,9 @@ public:
         failed_ = aborting_ = true;
     }
 
-    [[noreturn]] void fail(const char* what)
+    [[noreturn]] void fail(const char* what, block_failure kind = block_failure::launch)
     {
-        report(what);
+        report(what, kind);
         aborting_ = true;
         throw block_abort{};
     }
@@ -413,7 +415,7 @@ private:
             if (next == none && threads_[c].state == thread_state::runnable) return;  // c alone was converging
         }
         if (next == none && live_ != 0 && !aborting_) {
-            report(qorcurt::internal::describe_deadlock(threads_).c_str());
+            report(qorcurt::internal::describe_deadlock(threads_).c_str(), block_failure::barrier);
             aborting_ = true;
             next = next_runnable(c);
         }
@@ -537,10 +539,14 @@ private:
         }
     }
 
-    void report(const char* what)
+    void report(const char* what, block_failure kind = block_failure::launch)
     {
         if (failed_) return;
         failed_ = true;
+        if (qorcurt::internal::any_tool()) {
+            qorcurt::internal::report_block_failure(kernel(), kind, qorcurt::internal::in_block(blockIdx), what);
+            return;
+        }
         const std::string name = qorcurt::internal::symbol_name(kernel());
         static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, block (%u, %u, %u): %s\n",
                                        name.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, what));

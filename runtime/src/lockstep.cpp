@@ -4,6 +4,7 @@
 
 #include "blocks.hpp"
 #include "qorcurt/gridstride.hpp"
+#include "tool_reports.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +50,12 @@ void report(const char* what)
     running_range& r = current_range;
     if (r.failed) return;
     r.failed = true;
+    if (qorcurt::internal::any_tool()) {
+        const std::string where = "in threads " + std::to_string(r.first) + "-" +
+                                  std::to_string(r.first + r.count - 1) + " of a grid-stride body";
+        qorcurt::internal::report_block_failure(r.kernel, qorcurt::internal::block_failure::launch, where, what);
+        return;
+    }
     const std::string name = qorcurt::internal::symbol_name(r.kernel);
     static_cast<void>(std::fprintf(stderr, "qorcurt: launch failure in kernel %s, threads %llu-%llu: %s\n",
                                    name.c_str(), r.first, r.first + r.count - 1, what));

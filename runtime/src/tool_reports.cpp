@@ -191,6 +191,8 @@ std::string by_thread(uint3 thread, uint3 block)
                        block.z);
 }
 
+std::string in_block(uint3 block) { return format_text("in block (%u,%u,%u)", block.x, block.y, block.z); }
+
 std::string by_this_thread() { return by_thread(threadIdx, blockIdx); }
 
 unsigned long long tool_errors() { return report_state::get().errors.load(); }

@@ -70,6 +70,16 @@ std::string by_thread(uint3 thread, uint3 block);
 // The same for the GPU thread running on the calling CPU thread.
 std::string by_this_thread();
 
+// "in block (x,y,z)".
+std::string in_block(uint3 block);
+
+// A block's launch failure in the tools' form (sync_reports.cpp): a barrier
+// some threads wait at that others cannot reach (the deadlock's text, parts
+// split at "; "), a warp-synchronous call's bad mask, or any other failure;
+// where names the block or the range of threads.
+enum class block_failure : unsigned char { launch, barrier, mask };
+void report_block_failure(const void* kernel, block_failure kind, const std::string& where, const std::string& what);
+
 // The counts so far, of every block printed or not.
 unsigned long long tool_errors();
 unsigned long long tool_warnings();

@@ -216,9 +216,15 @@ public:
     std::string describe_stuck() const
     {
         const unsigned int t = current_thread();
-        if (!cooperative())
-            return "thread " + std::to_string(t) + " ran; the threads before it exited, those after it had not started";
-        return qorcurt::internal::describe_stuck(threads_, t);
+        if (cooperative()) return qorcurt::internal::describe_stuck(threads_, t);
+        // In order: the threads before t have exited, those after it wait their turn.
+        const unsigned int n = block_threads();
+        std::string what = "thread " + std::to_string(t) + " ran";
+        if (t > 0) what += "; threads 0" + (t > 1 ? "-" + std::to_string(t - 1) : std::string()) + " exited";
+        if (t + 1 < n)
+            what += "; threads " + std::to_string(t + 1) + (t + 2 < n ? "-" + std::to_string(n - 1) : std::string()) +
+                    " had not started";
+        return what;
     }
 
     unsigned int active_lanes() const

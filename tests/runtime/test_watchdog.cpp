@@ -90,7 +90,7 @@ struct stuck_case {
 const stuck_case stuck_cases[] = {
     {"wait_for_later_block_kf",
      [](int* flag) { static_cast<void>(qorcurt::launch(wait_for_later_block_kf, dim3(2), dim3(1), flag)); },
-     "block (0, 0, 0), thread (0, 0, 0); thread 0 ran; the threads before it exited"},
+     "block (0, 0, 0), thread (0, 0, 0); thread 0 ran\n"},
     {"spin_past_barrier_kf",
      [](int* flag) { static_cast<void>(qorcurt::launch(spin_past_barrier_kf, dim3(1), dim3(64), flag)); },
      "thread 0 ran; threads 1-63 wait at __syncthreads"},
@@ -99,7 +99,7 @@ const stuck_case stuck_cases[] = {
      "could run"},  // which of the four ran when it fired is a matter of timing
     {"store_for_ever_without_polls_kf",
      [](int* flag) { static_cast<void>(qorcurt::launch(store_for_ever_without_polls_kf, dim3(3), dim3(2), flag)); },
-     "block (0, 0, 0), thread (0, 0, 0); thread 0 ran; the threads before it exited, those after it had not started"},
+     "block (0, 0, 0), thread (0, 0, 0); thread 0 ran; threads 1 had not started"},
 };
 
 TEST(Spinning, AKernelWithoutProgressEndsWithTheTimeoutAndALine)

@@ -1,4 +1,3 @@
-// Needs sm_70.
 // Threads of one block hand values to each other through shared memory with
 // no barrier between them, each spinning on a volatile flag until the other
 // has written: valid under independent thread scheduling (Volta and later).

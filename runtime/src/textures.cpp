@@ -159,7 +159,7 @@ bool aligned_start(const void* p)
     return reinterpret_cast<std::uintptr_t>(p) % texture_alignment == 0 || (find_allocation(p, info) && info.base == p);
 }
 
-cudaError_t linear_resource(const cudaResourceDesc& r, texture_object& t)
+cudaError_t linear_resource(const cudaResourceDesc& r, std::size_t front, texture_object& t)
 {
     const auto& l = r.res.linear;
     const cudaError_t format = format_of(l.desc, t.format);
@@ -168,7 +168,8 @@ cudaError_t linear_resource(const cudaResourceDesc& r, texture_object& t)
     if (l.devPtr == nullptr || !aligned_start(l.devPtr) || width == 0 || width > max_linear_width)
         return cudaErrorInvalidValue;
     const std::size_t bytes = width * t.format.element_bytes();
-    if (const cudaError_t memory = check_resource_memory("cudaCreateTextureObject", l.devPtr, bytes);
+    if (const cudaError_t memory = check_resource_memory(
+            "cudaCreateTextureObject", static_cast<const std::byte*>(l.devPtr) + front, bytes - std::min(front, bytes));
         memory != cudaSuccess)
         return memory;
     t.shape = resource_shape::linear;
@@ -178,7 +179,7 @@ cudaError_t linear_resource(const cudaResourceDesc& r, texture_object& t)
     return cudaSuccess;
 }
 
-cudaError_t pitch2d_resource(const cudaResourceDesc& r, texture_object& t)
+cudaError_t pitch2d_resource(const cudaResourceDesc& r, std::size_t front, texture_object& t)
 {
     const auto& p = r.res.pitch2D;
     const cudaError_t format = format_of(p.desc, t.format);
@@ -188,7 +189,8 @@ cudaError_t pitch2d_resource(const cudaResourceDesc& r, texture_object& t)
         p.pitchInBytes % pitch_alignment != 0 || row > p.pitchInBytes)
         return cudaErrorInvalidValue;
     const std::size_t bytes = p.pitchInBytes * (p.height - 1) + row;
-    if (const cudaError_t memory = check_resource_memory("cudaCreateTextureObject", p.devPtr, bytes);
+    if (const cudaError_t memory = check_resource_memory(
+            "cudaCreateTextureObject", static_cast<const std::byte*>(p.devPtr) + front, bytes - std::min(front, bytes));
         memory != cudaSuccess)
         return memory;
     t.shape = resource_shape::plain;
@@ -270,8 +272,10 @@ cudaError_t apply_description(texture_object& t)
     return cudaSuccess;
 }
 
+}  // namespace
+
 cudaError_t create_texture(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
-                           const cudaTextureDesc* description, const cudaResourceViewDesc* view)
+                           const cudaTextureDesc* description, const cudaResourceViewDesc* view, std::size_t front)
 {
     if (texture == nullptr || resource == nullptr || description == nullptr) return cudaErrorInvalidValue;
     if (const cudaError_t d = check_description(*description); d != cudaSuccess) return d;
@@ -280,8 +284,8 @@ cudaError_t create_texture(cudaTextureObject_t* texture, const cudaResourceDesc*
     t.description = *description;
     cudaError_t made = cudaErrorInvalidValue;
     switch (resource->resType) {
-    case cudaResourceTypeLinear: made = linear_resource(*resource, t); break;
-    case cudaResourceTypePitch2D: made = pitch2d_resource(*resource, t); break;
+    case cudaResourceTypeLinear: made = linear_resource(*resource, front, t); break;
+    case cudaResourceTypePitch2D: made = pitch2d_resource(*resource, front, t); break;
     case cudaResourceTypeArray:
     case cudaResourceTypeMipmappedArray: made = array_texture(*resource, t); break;
     }
@@ -295,7 +299,12 @@ cudaError_t create_texture(cudaTextureObject_t* texture, const cudaResourceDesc*
     return cudaSuccess;
 }
 
-}  // namespace
+cudaError_t redescribe(texture_object& t, const cudaTextureDesc& description)
+{
+    if (const cudaError_t d = check_description(description); d != cudaSuccess) return d;
+    t.description = description;
+    return apply_description(t);
+}
 
 handle_table<texture_object>& texture_objects()
 {
@@ -311,7 +320,7 @@ using qorcurt::internal::texture_objects;
 cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
                                     const cudaTextureDesc* description, const cudaResourceViewDesc* view)
 {
-    return recorded(qorcurt::internal::create_texture(texture, resource, description, view));
+    return recorded(qorcurt::internal::create_texture(texture, resource, description, view, 0));
 }
 
 cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texture)

@@ -164,6 +164,14 @@ struct array_resource {
 };
 cudaError_t array_resource_of(const cudaResourceDesc& resource, array_resource& out);
 
+// cudaCreateTextureObject's checks and creation; a linear or pitched
+// resource's first front bytes lie before the memory checked (a texture
+// reference bound at an address the texture alignment rounded down).
+cudaError_t create_texture(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
+                           const cudaTextureDesc* description, const cudaResourceViewDesc* view, std::size_t front);
+// t sampled as description says, checked as creation checks it.
+cudaError_t redescribe(texture_object& t, const cudaTextureDesc& description);
+
 // Samples texture t for a request of the device-side functions; a request
 // that does not fit the texture stops the block with a line.
 qorcurt::detail::texel sample_texture(const texture_object& t, const qorcurt::detail::texture_request& request);

@@ -167,6 +167,8 @@ cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, v
 // Arrays' channel formats and the 3D copies' constructors, as <cuda_runtime.h> has them.
 #include "qorcurt/cuda/channel_descriptor.h"
 #include "qorcurt/cuda/driver_functions.h"
+// Texture references of the older API, on texture objects.
+#include "qorcurt/detail/texture_references.hpp"
 // Kernels' attributes and occupancy; stream-ordered allocation.
 #include "qorcurt/detail/occupancy.hpp"
 #include "qorcurt/detail/memory_pools.hpp"

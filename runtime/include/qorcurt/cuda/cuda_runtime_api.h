@@ -5,6 +5,7 @@
 #ifndef __CUDA_RUNTIME_API_H__
 #define __CUDA_RUNTIME_API_H__
 
+#include <limits.h>
 #include <stddef.h>
 
 #include "driver_types.h"
@@ -457,6 +458,28 @@ cudaError_t cudaGetTextureObjectResourceDesc(struct cudaResourceDesc* resource, 
 cudaError_t cudaGetTextureObjectTextureDesc(struct cudaTextureDesc* description, cudaTextureObject_t texture);
 /* cudaErrorInvalidValue when the object was made without a view. */
 cudaError_t cudaGetTextureObjectResourceViewDesc(struct cudaResourceViewDesc* view, cudaTextureObject_t texture);
+
+/* --- Texture references (deprecated; removed from the toolkit's 12.0 headers) ---
+ * Binding makes a texture object with the reference's fields of that time
+ * (fetches notice fields changed since, as a launch would); binding again
+ * or unbinding destroys it. An address that is neither 512-byte aligned nor
+ * an allocation's start binds at the aligned address below it and reports
+ * the difference in *offset (cudaErrorInvalidValue when offset is NULL).
+ * The default size, UINT_MAX, binds the rest of the allocation. The array's
+ * own format is what an array binding samples; desc must be a valid one. */
+cudaError_t cudaBindTexture(size_t* offset, const struct textureReference* texref, const void* devPtr,
+                            const struct cudaChannelFormatDesc* desc, size_t size QORCURT_DEFAULT(UINT_MAX));
+cudaError_t cudaBindTexture2D(size_t* offset, const struct textureReference* texref, const void* devPtr,
+                              const struct cudaChannelFormatDesc* desc, size_t width, size_t height, size_t pitch);
+cudaError_t cudaBindTextureToArray(const struct textureReference* texref, cudaArray_const_t array,
+                                   const struct cudaChannelFormatDesc* desc);
+cudaError_t cudaBindTextureToMipmappedArray(const struct textureReference* texref,
+                                            cudaMipmappedArray_const_t mipmappedArray,
+                                            const struct cudaChannelFormatDesc* desc);
+cudaError_t cudaUnbindTexture(const struct textureReference* texref);
+cudaError_t cudaGetTextureAlignmentOffset(size_t* offset, const struct textureReference* texref);
+/* symbol is the texture<> variable's address. */
+cudaError_t cudaGetTextureReference(const struct textureReference** texref, const void* symbol);
 
 /* Surfaces: arrays allocated with cudaArraySurfaceLoadStore only. */
 cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surface, const struct cudaResourceDesc* resource);

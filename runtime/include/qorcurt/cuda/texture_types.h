@@ -59,6 +59,27 @@ typedef struct cudaTextureDesc cudaTextureDesc;
 #define cudaTextureType2DLayered 0xF2
 #define cudaTextureTypeCubemapLayered 0xFC
 
+/* A texture reference of the older API (deprecated, removed from the
+ * toolkit's headers in 12.0): what a texture<T, type, mode> declared at
+ * namespace scope is. Binding it makes a texture object that fetches
+ * through it use; the reserved words hold its type, read mode and binding
+ * (see <cuda_texture_types.h>). */
+struct textureReference {
+    int normalized;
+    enum cudaTextureFilterMode filterMode;
+    enum cudaTextureAddressMode addressMode[3];
+    struct cudaChannelFormatDesc channelDesc;
+    int sRGB;
+    unsigned int maxAnisotropy;
+    enum cudaTextureFilterMode mipmapFilterMode;
+    float mipmapLevelBias;
+    float minMipmapLevelClamp;
+    float maxMipmapLevelClamp;
+    int disableTrilinearOptimization;
+    int __cudaReserved[14];
+};
+typedef struct textureReference textureReference;
+
 #undef QORCURT_INT_ENUM
 
 #endif

@@ -1,6 +1,8 @@
 // Copies and sets beyond cudaMemcpy and cudaMemset: on a stream, by rows,
 // between devices and to and from variables. Each is checked when called, as
 // the synchronous calls are, and the work then goes on its stream.
+#include "graphs.hpp"
+#include "memory_pools.hpp"
 #include "row_copies.hpp"
 #include "scheduler.hpp"
 
@@ -103,12 +105,24 @@ cudaError_t copy_staged(cudaStream_t stream, void* dst, const void* src, std::si
 
 }  // namespace
 
+namespace {
+
+// A capture may name graph memory, not live until its graph runs; the copy
+// or set is checked then.
+bool captured_graph_memory(cudaStream_t stream, const void* dst, const void* src, std::size_t bytes)
+{
+    return qorcurt::internal::capturing(stream) &&
+           (qorcurt::internal::in_graph_block(dst, bytes) || qorcurt::internal::in_graph_block(src, bytes));
+}
+
+}  // namespace
+
 // As documented for pageable host memory: a copy from it has read its source
 // when the call returns, a copy to it is complete.
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind, cudaStream_t stream)
 {
     const cudaError_t check = qorcurt::internal::check_copy(dst, src, bytes, kind);
-    if (check != cudaSuccess) return fail(check);
+    if (check != cudaSuccess && !captured_graph_memory(stream, dst, src, bytes)) return fail(check);
     if (bytes == 0 || qorcurt::detail::dispatch_for(stream) != qorcurt::detail::stream_dispatch::queue)
         return recorded(copy_on(stream, dst, src, bytes, kind));
     if (pageable(dst, kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice)) {
@@ -124,7 +138,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t bytes, cudaM
 cudaError_t cudaMemsetAsync(void* ptr, int value, std::size_t bytes, cudaStream_t stream)
 {
     const cudaError_t check = qorcurt::internal::check_fill(ptr, bytes);
-    if (check != cudaSuccess) return fail(check);
+    if (check != cudaSuccess && !captured_graph_memory(stream, ptr, ptr, bytes)) return fail(check);
     return recorded(
         qorcurt::detail::enqueue(stream, [=] { return recorded(qorcurt::internal::fill(ptr, value, bytes)); }));
 }

@@ -3,6 +3,7 @@
 // order), the setters that change an executable graph's nodes, update from
 // another graph, conditions, and the graph memory figures.
 #include "graphs.hpp"
+#include "memory_pools.hpp"
 #include "scheduler.hpp"
 
 #include <algorithm>
@@ -16,6 +17,10 @@ struct CUgraphExec_st {
     // Shared with the launches waiting in a stream: a setter copies it first
     // when any is, since changes apply to later launches only.
     std::shared_ptr<CUgraph_st> body;
+    // A graph with memory nodes: its one executable graph holds the claim;
+    // auto_free frees what the last launch left allocated.
+    std::shared_ptr<void> memory_claim;
+    bool auto_free = false;
 };
 
 namespace qorcurt::internal {
@@ -81,6 +86,8 @@ cudaError_t run_node(const CUgraphNode_st& n)
     case cudaGraphNodeTypeEventRecord: return scheduler::get().record(n.event, cudaStreamPerThread);
     case cudaGraphNodeTypeWaitEvent: return scheduler::get().synchronize_event(n.event);
     case cudaGraphNodeTypeConditional: return run_conditional(n);
+    case cudaGraphNodeTypeMemAlloc: return run_alloc(n);
+    case cudaGraphNodeTypeMemFree: return run_free(n);
     default: return cudaSuccess;
     }
 }
@@ -239,12 +246,23 @@ cudaError_t instantiate(cudaGraphExec_t* exec, cudaGraph_t graph, unsigned long 
         return fail(cudaErrorNotSupported);
     }
     if ((flags & ~known_instantiate_flags) != 0) return fail(cudaErrorInvalidValue);
+    const bool memory = qorcurt::internal::has_memory_nodes(*graph);
+    if (memory && !graph->memory_exec.expired()) {
+        static_cast<void>(std::fprintf(stderr,
+                                       "qorcurt: cudaGraphInstantiate: a graph with memory nodes has one "
+                                       "executable graph at a time (destroy the other first)\n"));
+        return fail(cudaErrorNotSupported);
+    }
     std::shared_ptr<CUgraph_st> body = qorcurt::internal::copy_graph(*graph, true);
     if (!qorcurt::internal::order_graph(*body)) {
         if (result != nullptr) *result = cudaGraphInstantiateInvalidStructure;
         return fail(cudaErrorInvalidValue);
     }
-    auto* e = new CUgraphExec_st{std::move(body)};
+    auto* e = new CUgraphExec_st{std::move(body), nullptr, (flags & cudaGraphInstantiateFlagAutoFreeOnLaunch) != 0};
+    if (memory) {
+        e->memory_claim = std::make_shared<char>();
+        graph->memory_exec = e->memory_claim;
+    }
     {
         auto& r = qorcurt::internal::exec_registry::get();
         const std::lock_guard<std::mutex> lock(r.mutex);
@@ -308,7 +326,9 @@ cudaError_t cudaGraphLaunch(cudaGraphExec_t exec, cudaStream_t stream)
         return recorded(qorcurt::internal::capture_node(stream, std::move(n)));
     }
     std::shared_ptr<const CUgraph_st> body = exec->body;
-    return recorded(qorcurt::detail::enqueue(stream, [body] {
+    const bool auto_free = exec->auto_free;
+    return recorded(qorcurt::detail::enqueue(stream, [body, auto_free] {
+        if (auto_free) qorcurt::internal::free_unfreed(*body);
         qorcurt::internal::reset_conditions(*body);
         return qorcurt::internal::run_graph(*body);
     }));
@@ -523,7 +543,9 @@ cudaError_t cudaDeviceGetGraphMemAttribute(int device, cudaGraphMemAttributeType
     if (e != cudaSuccess) return fail(e);
     if (value == nullptr || attribute < cudaGraphMemAttrUsedMemCurrent || attribute > cudaGraphMemAttrReservedMemHigh)
         return fail(cudaErrorInvalidValue);
-    *static_cast<unsigned long long*>(value) = 0;
+    const qorcurt::internal::graph_memory_usage u = qorcurt::internal::graph_memory(device);
+    const unsigned long long figures[] = {u.used, u.used_high, u.reserved, u.reserved_high};
+    *static_cast<unsigned long long*>(value) = figures[attribute];
     return cudaSuccess;
 }
 
@@ -535,6 +557,7 @@ cudaError_t cudaDeviceSetGraphMemAttribute(int device, cudaGraphMemAttributeType
     const bool high = attribute == cudaGraphMemAttrUsedMemHigh || attribute == cudaGraphMemAttrReservedMemHigh;
     if (value == nullptr || !high || *static_cast<const unsigned long long*>(value) != 0)
         return fail(cudaErrorInvalidValue);
+    qorcurt::internal::reset_graph_memory_high(device, attribute == cudaGraphMemAttrUsedMemHigh);
     return cudaSuccess;
 }
 

@@ -2,6 +2,7 @@
 // edges, queries, clones; the registry of live handles and of kernels known
 // by address.
 #include "graphs.hpp"
+#include "memory_pools.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +93,7 @@ std::unique_ptr<CUgraphNode_st> copy_node(const CUgraphNode_st& n, bool link_ori
     c->host = n.host;
     c->event = n.event;
     c->freed = n.freed;
+    c->allocation = n.allocation;
     for (const auto& body : n.bodies) {
         c->bodies.push_back(copy_graph(*body, link_originals));
         c->bodies.back()->owner = c.get();
@@ -110,6 +112,7 @@ cudaError_t checked_memset(const cudaMemsetParams* p)
     const std::size_t row = p->width * p->elementSize;
     if (p->height > 1 && p->pitch < row) return cudaErrorInvalidValue;
     if (row == 0 || p->height == 0) return cudaSuccess;
+    if (in_graph_block(p->dst, (p->height - 1) * p->pitch + row)) return cudaSuccess;
     const cudaError_t first = check_fill(p->dst, row);
     if (first != cudaSuccess || p->height == 1) return first;
     return check_fill(static_cast<unsigned char*>(p->dst) + (p->height - 1) * p->pitch, row);
@@ -285,7 +288,9 @@ cudaError_t set_kernel(CUgraphNode_st& node, const cudaKernelNodeParams* params)
 
 cudaError_t set_memcpy(CUgraphNode_st& node, void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
 {
-    const cudaError_t e = qorcurt::internal::check_copy(dst, src, bytes, kind);
+    const bool graph_memory =
+        qorcurt::internal::in_graph_block(dst, bytes) || qorcurt::internal::in_graph_block(src, bytes);
+    const cudaError_t e = graph_memory ? cudaSuccess : qorcurt::internal::check_copy(dst, src, bytes, kind);
     if (e != cudaSuccess) return fail(e);
     node.dst = dst;
     node.src = src;
@@ -360,6 +365,7 @@ cudaError_t cudaGraphDestroy(cudaGraph_t graph)
 cudaError_t cudaGraphClone(cudaGraph_t* clone, cudaGraph_t original)
 {
     if (clone == nullptr || !live_graph(original)) return fail(cudaErrorInvalidValue);
+    if (qorcurt::internal::has_memory_nodes(*original)) return fail(cudaErrorNotSupported);
     std::unique_ptr<CUgraph_st> c = qorcurt::internal::copy_graph(*original, true);
     qorcurt::internal::enrol(*c);
     *clone = c.release();
@@ -501,6 +507,7 @@ cudaError_t cudaGraphAddChildGraphNode(cudaGraphNode_t* node, cudaGraph_t graph,
                                        std::size_t count, cudaGraph_t child)
 {
     if (!live_graph(child) || child == graph) return fail(cudaErrorInvalidValue);
+    if (qorcurt::internal::has_memory_nodes(*child)) return fail(cudaErrorNotSupported);
     auto n = node_of(cudaGraphNodeTypeGraph);
     n->bodies.push_back(qorcurt::internal::copy_graph(*child, false));
     n->bodies.back()->owner = n.get();
@@ -614,6 +621,8 @@ cudaError_t cudaGraphAddNode(cudaGraphNode_t* node, cudaGraph_t graph, const cud
     case cudaGraphNodeTypeWaitEvent:
         return cudaGraphAddEventWaitNode(node, graph, dependencies, count, params->eventWait.event);
     case cudaGraphNodeTypeConditional: return add_conditional(node, graph, dependencies, count, params->conditional);
+    case cudaGraphNodeTypeMemAlloc: return cudaGraphAddMemAllocNode(node, graph, dependencies, count, &params->alloc);
+    case cudaGraphNodeTypeMemFree: return cudaGraphAddMemFreeNode(node, graph, dependencies, count, params->free.dptr);
     default: return fail(cudaErrorNotSupported);
     }
 }
@@ -701,6 +710,7 @@ cudaError_t cudaGraphRemoveDependencies(cudaGraph_t graph, const cudaGraphNode_t
     if (!qorcurt::internal::default_edges(edge_data, count)) return fail(cudaErrorNotSupported);
     for (std::size_t i = 0; i < count; ++i)
         if (!has_edge(from[i], to[i])) return fail(cudaErrorInvalidValue);
+    if (count != 0 && qorcurt::internal::has_memory_nodes(*graph)) return fail(cudaErrorNotSupported);
     for (std::size_t i = 0; i < count; ++i) qorcurt::internal::unlink(from[i], to[i]);
     return cudaSuccess;
 }
@@ -729,6 +739,7 @@ cudaError_t cudaGraphNodeGetDependentNodes(cudaGraphNode_t node, cudaGraphNode_t
 cudaError_t cudaGraphDestroyNode(cudaGraphNode_t node)
 {
     if (!live_node(node)) return fail(cudaErrorInvalidValue);
+    if (qorcurt::internal::has_memory_nodes(*node->graph)) return fail(cudaErrorNotSupported);
     while (!node->dependencies.empty()) qorcurt::internal::unlink(node->dependencies.front(), node);
     while (!node->dependents.empty()) qorcurt::internal::unlink(node, node->dependents.front());
     {

@@ -14,6 +14,24 @@
 
 struct CUgraphNode_st;
 
+namespace qorcurt::internal {
+
+// An alloc node's block, shared by the node, its copies in executable
+// graphs and captures: its address stays fixed while any of them lives;
+// the last one returns it (at once, or when it is next freed if live).
+struct graph_allocation {
+    void* ptr = nullptr;
+    cudaMemAllocNodeParams params{};
+    std::vector<cudaMemAccessDesc> access;
+
+    graph_allocation() = default;
+    graph_allocation(const graph_allocation&) = delete;
+    graph_allocation& operator=(const graph_allocation&) = delete;
+    ~graph_allocation();
+};
+
+}  // namespace qorcurt::internal
+
 struct CUgraph_st {
     CUgraph_st() = default;
     CUgraph_st(const CUgraph_st&) = delete;
@@ -23,6 +41,8 @@ struct CUgraph_st {
     std::vector<std::unique_ptr<CUgraphNode_st>> nodes;  // in the order they were added
     CUgraphNode_st* owner = nullptr;                     // the child-graph or conditional node it is the body of
     std::vector<CUgraphNode_st*> order;                  // a topological order, filled by instantiation
+    // Held by the one executable graph of a graph with memory nodes.
+    std::weak_ptr<void> memory_exec;
 };
 
 struct CUgraphNode_st {
@@ -49,6 +69,8 @@ struct CUgraphNode_st {
     cudaHostNodeParams host{};
     cudaEvent_t event = nullptr;
     void* freed = nullptr;
+    // Memory alloc.
+    std::shared_ptr<qorcurt::internal::graph_allocation> allocation;
     // Child graph (one body) and conditional (its bodies).
     std::vector<std::unique_ptr<CUgraph_st>> bodies;
     cudaGraphConditionalHandle handle = 0;
@@ -115,9 +137,22 @@ void reset_conditions(const CUgraph_st& graph);
 cudaError_t capture_node(cudaStream_t stream, std::unique_ptr<CUgraphNode_st> node);
 // Whether stream is capturing, which cudaGraphLaunch must know.
 bool capturing(cudaStream_t stream);
-// Stream-ordered allocation on a capturing stream: graphs have no memory
-// nodes yet, and an allocation made once but freed at every replay would
-// free twice, so the capture is invalidated (cudaErrorStreamCaptureUnsupported).
+// Work that cannot be captured invalidates the capture
+// (cudaErrorStreamCaptureUnsupported).
 cudaError_t refuse_if_capturing(cudaStream_t stream);
+
+// Graph memory nodes (graph_memory.cpp).
+// Whether graph has alloc or free nodes, which limits what may be done to it.
+bool has_memory_nodes(const CUgraph_st& graph);
+// The alloc and free nodes' runs: the block becomes live, or is freed.
+cudaError_t run_alloc(const CUgraphNode_st& node);
+cudaError_t run_free(const CUgraphNode_st& node);
+// Before a relaunch with cudaGraphInstantiateFlagAutoFreeOnLaunch: the
+// blocks still live from the last launch are freed.
+void free_unfreed(const CUgraph_st& graph);
+// Capture of cudaMallocAsync and cudaFreeAsync: alloc and free nodes.
+cudaError_t capture_alloc(cudaStream_t stream, int device, std::size_t bytes, void** ptr);
+// False when ptr is no graph allocation (the capture is then invalidated).
+bool capture_free(cudaStream_t stream, void* ptr, cudaError_t& result);
 
 }  // namespace qorcurt::internal

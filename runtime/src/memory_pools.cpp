@@ -404,6 +404,23 @@ public:
         drop_graph(it);
     }
 
+    bool graph_block_at(const void* ptr)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return ptr != nullptr && graph_.count(address_of(ptr)) != 0;
+    }
+
+    bool in_graph(const void* ptr, std::size_t bytes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::uintptr_t a = address_of(ptr);
+        auto it = graph_.upper_bound(a);
+        if (ptr == nullptr || it == graph_.begin()) return false;
+        --it;
+        const pool_mapping& m = it->second.mapping;
+        return a >= m.start && bytes <= m.bytes && a - m.start <= m.bytes - bytes;
+    }
+
     qorcurt::internal::graph_memory_usage graph_memory(int device)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -565,9 +582,11 @@ cudaError_t allocate_async(void** ptr, std::size_t bytes, cudaMemPool_t pool, cu
 {
     if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
     if (ptr == nullptr) return fail(cudaErrorInvalidValue);
-    if (const cudaError_t e = qorcurt::internal::refuse_if_capturing(stream); e != cudaSuccess) return fail(e);
     int device = 0;
     if (!qorcurt::internal::stream_device(stream, device)) return fail(cudaErrorInvalidResourceHandle);
+    // Captured, the allocation is an alloc node: made at each launch.
+    if (qorcurt::internal::capturing(stream))
+        return recorded(qorcurt::internal::capture_alloc(stream, device, bytes, ptr));
     return recorded(memory_pools::get().allocate(ptr, bytes, pool, device, stream, site));
 }
 
@@ -602,7 +621,13 @@ cudaError_t cudaFreeAsync(void* ptr, cudaStream_t stream)
 {
     if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
     if (ptr == nullptr) return cudaSuccess;
-    if (const cudaError_t e = qorcurt::internal::refuse_if_capturing(stream); e != cudaSuccess) return fail(e);
+    // Captured, the free of a graph allocation is a free node; of other
+    // memory it cannot be replayed.
+    if (qorcurt::internal::capturing(stream)) {
+        cudaError_t captured = cudaSuccess;
+        if (qorcurt::internal::capture_free(stream, ptr, captured)) return recorded(captured);
+        return fail(qorcurt::internal::refuse_if_capturing(stream));
+    }
     int device = 0;
     if (!qorcurt::internal::stream_device(stream, device)) return fail(cudaErrorInvalidResourceHandle);
     cudaError_t checked = cudaSuccess;
@@ -700,6 +725,8 @@ cudaError_t reserve_graph_block(std::size_t bytes, int device, void** ptr)
 cudaError_t map_graph_block(void* ptr) { return memory_pools::get().map_graph(ptr, __builtin_return_address(0)); }
 cudaError_t unmap_graph_block(void* ptr) { return memory_pools::get().unmap_graph(ptr); }
 void release_graph_block(void* ptr) { memory_pools::get().release_graph(ptr); }
+bool is_graph_block(const void* ptr) { return memory_pools::get().graph_block_at(ptr); }
+bool in_graph_block(const void* ptr, std::size_t bytes) { return memory_pools::get().in_graph(ptr, bytes); }
 graph_memory_usage graph_memory(int device) { return memory_pools::get().graph_memory(device); }
 void reset_graph_memory_high(int device, bool used) { memory_pools::get().reset_graph_high(device, used); }
 

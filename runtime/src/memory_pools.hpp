@@ -21,6 +21,12 @@ cudaError_t unmap_graph_block(void* ptr);
 // it is freed.
 void release_graph_block(void* ptr);
 
+// Whether ptr is the start of a graph block, live or not.
+bool is_graph_block(const void* ptr);
+// Whether bytes at ptr lie in one graph block. Nodes and captured copies
+// and sets naming them are checked when they run, when the block is live.
+bool in_graph_block(const void* ptr, std::size_t bytes);
+
 // Bytes of device's graph blocks: live ones, and all of them.
 struct graph_memory_usage {
     unsigned long long used;

@@ -173,14 +173,15 @@ TEST_P(Capture, ForbiddenCallsReturnTheirCodesAndInvalidateTheCapture)
              return cudaEventQuery(e);
          },
          cudaErrorCapturedEvent, cudaSuccess},
-        {"allocate in stream order",
+        {"allocate in stream order (an alloc node)",
          [](cudaStream_t s, cudaEvent_t, int*) {
              void* p = nullptr;
              return cudaMallocAsync(&p, 64, s);
          },
-         cudaErrorStreamCaptureUnsupported, cudaErrorStreamCaptureInvalidated},
-        {"free in stream order", [](cudaStream_t s, cudaEvent_t, int* f) { return cudaFreeAsync(f, s); },
-         cudaErrorStreamCaptureUnsupported, cudaErrorStreamCaptureInvalidated},
+         cudaSuccess, cudaSuccess},
+        {"free in stream order memory no graph allocated",
+         [](cudaStream_t s, cudaEvent_t, int* f) { return cudaFreeAsync(f, s); }, cudaErrorStreamCaptureUnsupported,
+         cudaErrorStreamCaptureInvalidated},
         {"begin the capture again",
          [](cudaStream_t s, cudaEvent_t, int*) { return cudaStreamBeginCapture(s, cudaStreamCaptureModeGlobal); },
          cudaErrorIllegalState, cudaSuccess},

@@ -419,8 +419,22 @@ cudaError_t cudaGraphExecEventWaitNodeSetEvent(cudaGraphExec_t exec, cudaGraphNo
 cudaError_t cudaGraphNodeSetEnabled(cudaGraphExec_t exec, cudaGraphNode_t node, unsigned int enabled);
 cudaError_t cudaGraphNodeGetEnabled(cudaGraphExec_t exec, cudaGraphNode_t node, unsigned int* enabled);
 
-/* Graph memory: graphs here own no memory of their own, so every figure is 0
- * and trimming has nothing to release. */
+/* Graph memory nodes: the alloc node's block is reserved when the node is
+ * made, live (poisoned, checked as device memory) from the node's run to its
+ * free (a free node, cudaFree or cudaFreeAsync), inaccessible otherwise. A
+ * graph with memory nodes has one executable graph at a time and cannot be
+ * cloned, nested as a child graph or have nodes or edges removed
+ * (cudaErrorNotSupported). */
+cudaError_t cudaGraphAddMemAllocNode(cudaGraphNode_t* node, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
+                                     size_t count, struct cudaMemAllocNodeParams* params);
+cudaError_t cudaGraphMemAllocNodeGetParams(cudaGraphNode_t node, struct cudaMemAllocNodeParams* params_out);
+cudaError_t cudaGraphAddMemFreeNode(cudaGraphNode_t* node, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
+                                    size_t count, void* dptr);
+cudaError_t cudaGraphMemFreeNodeGetParams(cudaGraphNode_t node, void* dptr_out);
+/* The figures count the blocks of alloc nodes: live ones (used) and all of
+ * them (reserved); a block is returned when its graph is gone and it is
+ * not live, so trimming has nothing more to release. Setting a high
+ * watermark (to 0, the only value allowed) resets it to the current figure. */
 cudaError_t cudaDeviceGetGraphMemAttribute(int device, cudaGraphMemAttributeType attribute, void* value);
 cudaError_t cudaDeviceSetGraphMemAttribute(int device, cudaGraphMemAttributeType attribute, void* value);
 cudaError_t cudaDeviceGraphMemTrim(int device);

@@ -1047,6 +1047,17 @@ struct cudaEventWaitNodeParams {
 struct cudaMemFreeNodeParams {
     void* dptr;
 };
+/* A graph's allocation: the pool it would come from, who may access it,
+ * its size; dptr is the address, fixed when the node is made. */
+struct cudaMemAllocNodeParams {
+    struct cudaMemPoolProps poolProps;
+    const struct cudaMemAccessDesc* accessDescs;
+    size_t accessDescCount;
+    size_t bytesize;
+    void* dptr;
+};
+typedef struct cudaMemAllocNodeParams cudaMemAllocNodeParams;
+typedef struct cudaMemAllocNodeParams cudaMemAllocNodeParamsV2;
 struct cudaMemcpyNodeParams {
     int flags;
     int reserved[3];
@@ -1085,6 +1096,7 @@ struct cudaGraphNodeParams {
         struct cudaChildGraphNodeParams graph;
         struct cudaEventWaitNodeParams eventWait;
         struct cudaEventRecordNodeParams eventRecord;
+        struct cudaMemAllocNodeParams alloc;
         struct cudaMemFreeNodeParams free;
         struct cudaConditionalNodeParams conditional;
     };

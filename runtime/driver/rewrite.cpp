@@ -1,5 +1,6 @@
 #include "rewrite.hpp"
 
+#include "inline_ptx.hpp"
 #include "tokens.hpp"
 
 #include <algorithm>
@@ -122,6 +123,8 @@ public:
             if (is(i, shared_marker)) shared_declaration(i);
         for (std::size_t i = 0; i + 2 < t_.size(); ++i)
             if (chevrons(i, '<')) launch(i);
+        for (std::size_t i = 0; i < t_.size(); ++i)
+            if (is(i, "asm") || is(i, "__asm__") || is(i, "__asm")) inline_asm(i);
         return {apply(), std::move(problems_)};
     }
 
@@ -792,6 +795,72 @@ private:
     }
 
     void insert_after(std::size_t i, std::string text) { edits_.push_back({t_[i].end, t_[i].end, std::move(text)}); }
+
+    // ---- inline PTX ----------------------------------------------------------
+
+    // asm [volatile] ("template" : outputs : inputs : clobbers): PTX that the
+    // runtime knows becomes its C++ form; other PTX is a problem named by its
+    // text; the host's own assembly stays.
+    void inline_asm(std::size_t at)
+    {
+        std::size_t open = at + 1;
+        while (is(open, "volatile") || is(open, "__volatile__") || is(open, "inline") || is(open, "goto")) ++open;
+        if (!is(open, '(')) return;
+        const std::size_t close = close_of(open);
+        if (close == npos) return;
+        asm_statement statement;
+        std::size_t k = open + 1;
+        for (; k < close && t_[k].kind == token_kind::literal; ++k) statement.code += string_value(k);
+        std::size_t section = 0;  // 1: outputs, 2: inputs, 3: clobbers
+        for (; k < close; ++k) {
+            if (is(k, ':') || is(k, "::")) {
+                section += is(k, "::") ? 2 : 1;
+            } else if (is(k, '(') && section <= 2) {
+                const std::size_t end = close_of(k);
+                if (section == 1) statement.outputs.push_back(joined(k + 1, end));
+                statement.has_inputs = statement.has_inputs || section == 2;
+                k = end;
+            }
+        }
+        const std::optional<std::string> replacement = ptx_replacement(statement);
+        if (!replacement && !is_ptx(statement.code)) return;
+        if (!replacement)
+            return problem(at, "inline PTX \"" + statement.code +
+                                   "\" has no CPU form: the CPU runtime reads %globaltimer, %clock, %clock64, "
+                                   "%laneid, %warpid and %lanemask_* with mov, and knows trap, membar, fence.sc and "
+                                   "bar.sync 0");
+        replace(at, *replacement);
+        for (std::size_t j = at + 1; j <= close; ++j) erase(j);
+    }
+
+    // The characters of the string literal at i, simple escapes undone.
+    std::string string_value(std::size_t i) const
+    {
+        const std::string_view literal = text(i);
+        const std::size_t first = literal.find('"');
+        const std::size_t last = literal.rfind('"');
+        std::string out;
+        if (first == std::string_view::npos || last <= first) return out;
+        for (std::size_t c = first + 1; c < last; ++c) {
+            if (literal[c] != '\\' || c + 1 >= last) {
+                out.push_back(literal[c]);
+                continue;
+            }
+            const char e = literal[++c];
+            out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+        }
+        return out;
+    }
+
+    std::string joined(std::size_t first, std::size_t end) const
+    {
+        std::string out;
+        for (std::size_t k = first; k < end; ++k) {
+            if (k > first && t_[k - 1].end != t_[k].begin) out.push_back(' ');
+            out.append(text(k));
+        }
+        return out;
+    }
 
     // ---- edits ---------------------------------------------------------------
 

@@ -8,8 +8,12 @@
 #include "access_tools.hpp"
 #include "arrays.hpp"
 #include "qorcurt/checks.hpp"
+#include "row_copies.hpp"
+#include "scheduler.hpp"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -143,6 +147,7 @@ struct copy_call {
 
     cudaError_t start(region d, region s, box b) const
     {
+        if (async && !b.empty() && queued()) return start_queued(d, s, b);
         if (async)
             return recorded(qorcurt::detail::enqueue(stream, [d, s, b] {
                 if (!b.empty()) move_box(d, s, b);
@@ -151,6 +156,32 @@ struct copy_call {
         qorcurt::internal::legacy_stream_waits();
         if (!b.empty()) move_box(d, s, b);
         return cudaSuccess;
+    }
+
+    bool queued() const { return qorcurt::detail::dispatch_for(stream) == qorcurt::detail::stream_dispatch::queue; }
+
+    // As documented for pageable host memory: a copy to it is complete at
+    // return, one from it has read its source, packed into storage of its own.
+    cudaError_t start_queued(region d, region s, box b) const
+    {
+        const auto move = [d, b](region from) {
+            move_box(d, from, b);
+            return cudaSuccess;
+        };
+        if (qorcurt::internal::pageable_host(d.first)) {
+            const cudaError_t e = qorcurt::detail::enqueue(stream, [move, s] { return move(s); });
+            if (e == cudaSuccess) qorcurt::internal::scheduler::get().finish(stream);
+            return recorded(e);
+        }
+        if (!qorcurt::internal::pageable_host(s.first))
+            return recorded(qorcurt::detail::enqueue(stream, [move, s] { return move(s); }));
+        const std::size_t slice = b.row_bytes * b.rows;
+        const std::shared_ptr<std::byte[]> staged(new (std::nothrow) std::byte[slice * b.slices]);
+        if (staged == nullptr) return fail(cudaErrorMemoryAllocation);
+        move_box(region{staged.get(), b.row_bytes, slice}, s, b);
+        return recorded(qorcurt::detail::enqueue(stream, [move, staged, row = b.row_bytes, slice] {
+            return move(region{staged.get(), row, slice});
+        }));
     }
 };
 

@@ -48,11 +48,15 @@ long long clock64() { return device_cycles(); }
 
 namespace qorcurt::detail {
 
+// The wall clock at the first read, then the steady clock's advance: a step
+// of the system's time never sends it back.
 unsigned long long global_timer_ns()
 {
-    return static_cast<unsigned long long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    using std::chrono::nanoseconds;
+    static const auto start_ns =
+        std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto since = std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now() - device_epoch());
+    return static_cast<unsigned long long>(start_ns + since.count());
 }
 
 }  // namespace qorcurt::detail

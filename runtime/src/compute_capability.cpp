@@ -37,8 +37,8 @@ int find_profile(int major, int minor)
     return -1;
 }
 
-// MAJOR.MINOR exactly, one of the known capabilities; anything else is
-// refused with one line and the default stays.
+// MAJOR.MINOR exactly, one of the known capabilities; anything else ends
+// the program with one line, as a bad value of the other settings does.
 int profile_from_setting()
 {
     const char* text = std::getenv(setting);
@@ -50,10 +50,12 @@ int profile_from_setting()
         if (found >= 0) return found;
     }
     static_cast<void>(std::fprintf(stderr,
-                                   "qorcurt: %s=\"%s\" is not a compute capability: give MAJOR.MINOR from 5.0 to 12.0 "
-                                   "(5.0 5.2 5.3 6.0 6.1 6.2 7.0 7.2 7.5 8.0 8.6 8.7 8.9 9.0 10.0 12.0); using 8.0\n",
+                                   "qorcurt: %s=%s refused: it takes MAJOR.MINOR, one of 5.0 5.2 5.3 6.0 6.1 6.2 7.0 "
+                                   "7.2 7.5 8.0 8.6 8.7 8.9 9.0 10.0 12.0\n",
                                    setting, text));
-    return default_profile;
+    // No exit handlers: they may need the runtime that is starting.
+    static_cast<void>(std::fflush(nullptr));
+    std::_Exit(EXIT_FAILURE);
 }
 
 std::atomic<int>& current_profile()
@@ -61,6 +63,9 @@ std::atomic<int>& current_profile()
     static std::atomic<int> index{profile_from_setting()};
     return index;
 }
+
+// Checked while the program starts, with the other settings.
+[[maybe_unused]] const bool capability_checked = current_profile().load() >= 0;
 
 }  // namespace
 

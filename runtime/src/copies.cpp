@@ -51,6 +51,12 @@ cudaError_t copy_rows(void* dst, std::size_t dpitch, const void* src, std::size_
     return cudaSuccess;
 }
 
+bool pageable_host(const void* p)
+{
+    allocation_info info{};
+    return !find_allocation(p, info) && !is_host_memory_for_kernels(p);
+}
+
 }  // namespace qorcurt::internal
 
 namespace {
@@ -85,12 +91,7 @@ cudaError_t copy_on(cudaStream_t stream, void* dst, const void* src, std::size_t
 }
 
 // Host memory that is neither pinned nor registered, as a copy's host side.
-bool pageable(const void* p, bool host_side)
-{
-    qorcurt::internal::allocation_info info{};
-    return host_side && !qorcurt::internal::find_allocation(p, info) &&
-           !qorcurt::internal::is_host_memory_for_kernels(p);
-}
+bool pageable(const void* p, bool host_side) { return host_side && qorcurt::internal::pageable_host(p); }
 
 // A copy to a queue from pageable memory reads its source at the call, into
 // storage of its own that the piece of work keeps.
@@ -101,6 +102,19 @@ cudaError_t copy_staged(cudaStream_t stream, void* dst, const void* src, std::si
     std::memcpy(staged.get(), src, bytes);
     return qorcurt::detail::enqueue(stream,
                                     [=] { return recorded(qorcurt::internal::copy(dst, staged.get(), bytes, kind)); });
+}
+
+// The rows of a 2D copy from pageable memory, packed at the call into
+// storage that the queued copy keeps.
+cudaError_t rows_staged(cudaStream_t stream, void* dst, std::size_t dpitch, const void* src, std::size_t spitch,
+                        std::size_t width, std::size_t height, cudaMemcpyKind kind)
+{
+    const std::shared_ptr<unsigned char[]> staged(new (std::nothrow) unsigned char[width * height]);
+    if (staged == nullptr) return cudaErrorMemoryAllocation;
+    for (std::size_t row = 0; row < height; ++row)
+        std::memcpy(staged.get() + row * width, static_cast<const unsigned char*>(src) + row * spitch, width);
+    return qorcurt::detail::enqueue(
+        stream, [=] { return recorded(copy_rows(dst, dpitch, staged.get(), width, width, height, kind)); });
 }
 
 }  // namespace
@@ -157,8 +171,21 @@ cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, st
 {
     const cudaError_t check = check_rows(dst, dpitch, src, spitch, width, height, kind);
     if (check != cudaSuccess) return fail(check);
-    return recorded(qorcurt::detail::enqueue(
-        stream, [=] { return recorded(copy_rows(dst, dpitch, src, spitch, width, height, kind)); }));
+    const auto queued = [=] {
+        return qorcurt::detail::enqueue(
+            stream, [=] { return recorded(copy_rows(dst, dpitch, src, spitch, width, height, kind)); });
+    };
+    // Pageable host memory as in cudaMemcpyAsync.
+    if (width == 0 || height == 0 || qorcurt::detail::dispatch_for(stream) != qorcurt::detail::stream_dispatch::queue)
+        return recorded(queued());
+    if (pageable(dst, kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice)) {
+        const cudaError_t e = queued();
+        if (e == cudaSuccess) qorcurt::internal::scheduler::get().finish(stream);
+        return recorded(e);
+    }
+    if (pageable(src, kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice))
+        return recorded(rows_staged(stream, dst, dpitch, src, spitch, width, height, kind));
+    return recorded(queued());
 }
 
 cudaError_t cudaMemcpyPeer(void* dst, int dst_device, const void* src, int src_device, std::size_t bytes)

@@ -3,6 +3,7 @@
 #include "launch_lock.hpp"
 
 #include <linux/membarrier.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -136,6 +137,22 @@ void launch_lock::settle_bias()
     if (process_barrier::available()) bias_.store(mine, std::memory_order_release);
 }
 
+void launch_lock::forget_holders()
+{
+    bias_.store(nullptr, std::memory_order_relaxed);
+    flag_.store(false, std::memory_order_relaxed);
+    last_taker_ = nullptr;
+    takes_in_a_row_ = 0;
+}
+
 launch_lock grid_lock;
+
+namespace {
+
+// A thread inside a launch when another forks leaves the child a lock no
+// thread of the child will give back.
+[[maybe_unused]] const int forget_after_fork = pthread_atfork(nullptr, nullptr, [] { grid_lock.forget_holders(); });
+
+}  // namespace
 
 }  // namespace qorcurt::internal

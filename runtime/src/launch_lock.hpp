@@ -51,6 +51,10 @@ public:
         lock_mark* mark_;
     };
 
+    // In a child of fork: only the forking thread exists, so no other holds
+    // the lock or its bias whatever the parent's threads were doing.
+    void forget_holders();
+
 private:
     static constexpr bool bias_allowed = !QORCURT_TSAN;
     // Takes through the flag in a row by one thread before it gets the bias;

@@ -16,4 +16,8 @@ cudaError_t check_rows(void* dst, std::size_t dpitch, const void* src, std::size
 cudaError_t copy_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
                       std::size_t height, cudaMemcpyKind kind);
 
+// Host memory that is neither pinned nor registered: a queued copy from it
+// reads its source at the call, one to it is complete when the call returns.
+bool pageable_host(const void* p);
+
 }  // namespace qorcurt::internal

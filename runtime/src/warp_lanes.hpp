@@ -20,6 +20,8 @@ inline const char* op_name(warp_op op)
     case warp_op::ballot: return "__ballot_sync";
     case warp_op::all: return "__all_sync";
     case warp_op::any: return "__any_sync";
+    case warp_op::match_any: return "__match_any_sync";
+    case warp_op::match_all: return "__match_all_sync";
     }
     return "a warp operation";
 }
@@ -57,6 +59,12 @@ unsigned long long lane_result(warp_op op, unsigned int lane, unsigned int mask,
             if ((mask >> l & 1u) && value_of(l) != 0) votes |= 1u << l;
         if (op == warp_op::ballot) return votes;
         return op == warp_op::all ? votes == mask : votes != 0;
+    case warp_op::match_any:
+    case warp_op::match_all:
+        for (unsigned int l = 0; l < 32; ++l)
+            if ((mask >> l & 1u) && value_of(l) == value_of(lane)) votes |= 1u << l;
+        if (op == warp_op::match_any) return votes;
+        return votes == mask ? mask : 0;
     default: {
         const unsigned int src = source_lane(op, lane, operand, width);
         return value_of((mask >> src & 1u) ? src : lane);

@@ -134,6 +134,16 @@ const rewrite_case cases[] = {
      "void f() { while (int c = next()) {} while (node* p = q) {} for (i = n; i > 0; i--) {} "
      "for (k = 0; lim >= k; k += 2) {} for (i = 0; " POLL "i < n || z; ++i) {} for (i = 1; " POLL
      "i < n; i *= 2) {} }"},
+    // Inline PTX the runtime knows; the host's own assembly stays.
+    {"ptx_global_timer", "asm volatile(\"mov.u64 %0, %%globaltimer;\" : \"=l\"(t));",
+     "((t) = static_cast<__typeof__(t)>(::qorcurt::detail::global_timer_ns())) ;"},
+    {"ptx_lane_with_clobbers", "__asm__ __volatile__(\"mov.u32 %0,\" \" %%laneid;\" : \"=r\"(o[i]) :: \"memory\");",
+     "((o[i]) = static_cast<__typeof__(o[i])>(::qorcurt::detail::lane_id())) ;"},
+    {"ptx_clock", "asm(\"mov.u32 %0, %%clock;\\n\\t\" : \"=r\"(c));",
+     "((c) = static_cast<__typeof__(c)>(static_cast<unsigned int>(::clock64()))) ;"},
+    {"ptx_trap", "if (bad) asm(\"trap;\");", "if (bad) __trap();"},
+    {"host_assembly", "asm volatile(\"pause\" ::: \"memory\"); __asm__(\"rdtsc\" : \"=a\"(lo), \"=d\"(hi));",
+     "asm volatile(\"pause\" ::: \"memory\"); __asm__(\"rdtsc\" : \"=a\"(lo), \"=d\"(hi));"},
     // __shared__.
     {"static_shared", "void f() { __qorcurt_shared__ float tile[16][16]; }",
      "void f() { " SLOT("5_0", "float [ 16 ] [ 16 ]", "alignof(" TYPE("5_0") ")", "tile") " }"},
@@ -197,6 +207,17 @@ TEST(rewrite, names_the_line_of_an_extern_shared_array_it_cannot_translate)
     ASSERT_EQ(result.problems.size(), 1u);
     EXPECT_EQ(qorcurt::driver::source_location(input, result.problems[0].offset), "user.cu:11");
     EXPECT_NE(result.problems[0].message.find("extern __shared__"), std::string::npos);
+}
+
+TEST(rewrite, names_inline_ptx_it_has_no_form_of)
+{
+    for (const char* code : {"shfl.sync.bfly.b32 %0, %1, 1, 31, -1;", "{ .reg .pred p; }", "mov.u32 %0, %%smid;"}) {
+        const std::string input = "# 3 \"user.cu\"\nvoid f() {\n  asm(\"" + std::string(code) + "\" : \"=r\"(x));\n}\n";
+        const auto result = rewrite_cuda(input);
+        ASSERT_EQ(result.problems.size(), 1u) << code;
+        EXPECT_EQ(qorcurt::driver::source_location(input, result.problems[0].offset), "user.cu:4");
+        EXPECT_NE(result.problems[0].message.find(code), std::string::npos) << result.problems[0].message;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The device's clocks in kernel code, and the C library's clock() on the host.
 #include "support.hpp"
 
+#include <chrono>
 #include <ctime>
 
 #include <time.h>
@@ -45,6 +46,36 @@ TEST(Clocks, KernelCodeCountsTheDevicesCyclesAndHostCodeProcessorTime)
     const long long host_us = static_cast<long long>(clock()) * 1000000 / CLOCKS_PER_SEC;
     EXPECT_GE(host_us, cpu_before + cpu_spent - slack_us);
     EXPECT_LE(host_us, processor_microseconds() + slack_us);
+    ASSERT_EQ(cudaFree(out), cudaSuccess);
+}
+
+__global__ void timer_kf(unsigned long long* out)
+{
+    const long long start64 = clock64();
+    out[0] = qorcurt::detail::global_timer_ns();
+    __nanosleep(200000);
+    out[1] = qorcurt::detail::global_timer_ns();
+    out[2] = static_cast<unsigned long long>(clock64() - start64);
+}
+
+// %globaltimer: nanoseconds of the wall clock, advancing by at least a sleep,
+// within clock64()'s enclosing interval at one cycle a nanosecond.
+TEST(Clocks, TheGlobalTimerIsTheWallClockAndAdvancesWithSleeps)
+{
+    unsigned long long* out = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&out, 3 * sizeof(unsigned long long)), cudaSuccess);
+    const auto wall = [] {
+        return static_cast<unsigned long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    };
+    const unsigned long long wall_before = wall();
+    ASSERT_EQ(qorcurt::launch(timer_kf, dim3(1), dim3(1), out), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    constexpr unsigned long long minute_ns = 60'000'000'000ULL;
+    EXPECT_LT(out[0] > wall_before ? out[0] - wall_before : wall_before - out[0], minute_ns);
+    EXPECT_GE(out[1] - out[0], 200000u);
+    EXPECT_GE(out[2], out[1] - out[0]);
     ASSERT_EQ(cudaFree(out), cudaSuccess);
 }
 

@@ -78,6 +78,8 @@ TEST(Settings, ABadValueIsRefusedAtStartWithItsRange)
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string memory = "it takes an integer from 1 to 70368744177664\n";
     const std::string workers = "it takes an integer from 1 to 1024\n";
+    const std::string capability =
+        "it takes MAJOR.MINOR, one of 5.0 5.2 5.3 6.0 6.1 6.2 7.0 7.2 7.5 8.0 8.6 8.7 8.9 9.0 10.0 12.0\n";
     const struct {
         const char* setting;
         std::string line;
@@ -92,6 +94,9 @@ TEST(Settings, ABadValueIsRefusedAtStartWithItsRange)
         {"QORCURT_WORKERS=' 4'", workers},
         {"QORCURT_DEFER=2", "it takes an integer from 0 to 1\n"},
         {"QORCURT_QUARANTINE=-5", "it takes an integer from 0 to 70368744177664\n"},
+        {"QORCURT_COMPUTE_CAPABILITY=7.1", capability},
+        {"QORCURT_COMPUTE_CAPABILITY=8", capability},
+        {"QORCURT_COMPUTE_CAPABILITY=8.0x", capability},
     };
     for (const auto& c : refused) {
         const doriduz_test::program_result r =
@@ -101,8 +106,9 @@ TEST(Settings, ABadValueIsRefusedAtStartWithItsRange)
         EXPECT_EQ(r.status, 1) << c.setting;
         EXPECT_EQ(r.output, "qorcurt: " + variable + " refused: " + c.line) << c.setting;
     }
-    const doriduz_test::program_result good = doriduz_test::run_program(
-        "QORCURT_DEVICES=2 QORCURT_WORKERS=3 QORCURT_DEFER= " + self + " --gtest_list_tests 2>&1");
+    const doriduz_test::program_result good =
+        doriduz_test::run_program("QORCURT_DEVICES=2 QORCURT_WORKERS=3 QORCURT_DEFER= QORCURT_COMPUTE_CAPABILITY=9.0 " +
+                                  self + " --gtest_list_tests 2>&1");
     EXPECT_EQ(good.status, 0) << good.output;
     EXPECT_NE(good.output.find("ABadValueIsRefusedAtStartWithItsRange"), std::string::npos);
 }

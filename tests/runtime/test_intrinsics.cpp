@@ -147,6 +147,11 @@ TEST(Intrinsics, IntegerAndSimdIntrinsicsHaveTheirDocumentedResults)
         {"vminu4", __vminu4(0x10203040u, 0x40302010u), 0x10202010u},
         {"vavgu4 rounds up", __vavgu4(0x01ff0003u, 0x02ff0004u), 0x02ff0004u},
         {"vhaddu4", __vhaddu4(0x01ff0003u, 0x02ff0004u), 0x01ff0003u},
+        // Signed averages round half away from zero: (1+2)/2 = 2, (-1-2)/2 = -2.
+        {"vavgs4", __vavgs4(0x01ff7f80u, 0x02fe7f80u), 0x02fe7f80u},
+        {"vavgs4 odd sums", __vavgs4(0x7f00ff01u, 0x80000000u), 0xff00ff01u},
+        {"vavgs2", __vavgs2(0x7fff8000u, 0x7fff8000u), 0x7fff8000u},
+        {"vavgs2 halves", __vavgs2(0x0001fffdu, 0x00020000u), 0x0002fffeu},
         {"vcmpgts4", __vcmpgts4(0x7f800102u, 0x80000201u), 0xff0000ffu},
         {"vcmpgtu4", __vcmpgtu4(0x7f800102u, 0x80000201u), 0x00ff00ffu},
         {"vseteq2", __vseteq2(0x12345678u, 0x12340000u), 0x00010000u},

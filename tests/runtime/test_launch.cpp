@@ -147,4 +147,34 @@ TEST(Launch, AForkedChildLaunchesFromANewThread)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
+#if !DORIDUZ_TEST_UNDER_TSAN
+std::atomic<int> fork_stage{0};
+
+__global__ void wait_for_fork_kf()
+{
+    fork_stage = 1;
+    while (fork_stage != 2) std::this_thread::yield();
+}
+
+// A fork while another thread is inside a launch: the child's lock is not
+// held by that thread, which the child does not have.
+TEST(Launch, AChildForkedDuringAnotherThreadsLaunchLaunches)
+{
+    fork_stage = 0;
+    std::thread launching([] { EXPECT_EQ(qorcurt::launch(wait_for_fork_kf, dim3(1), dim3(1)), cudaSuccess); });
+    while (fork_stage != 1) std::this_thread::yield();
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(30);  // a child that hangs ends, and fails the test
+        std::_Exit(qorcurt::launch(count_block_kf, dim3(1), dim3(1)) == cudaSuccess ? 0 : 1);
+    }
+    fork_stage = 2;
+    launching.join();
+    ASSERT_NE(child, -1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+#endif
+
 }  // namespace

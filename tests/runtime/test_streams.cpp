@@ -4,7 +4,10 @@
 
 #include <qorcurt/checks.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -172,6 +175,46 @@ TEST(DeferredMode, PageableCopiesReadTheirSourceAtTheCallAndFinishCopiesToTheHos
     EXPECT_EQ(back, (std::vector<int>{7, 2, 3, 4}));
     EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
     qorcurt::set_deferred_mode(false);
+}
+
+// The same for copies by rows, 2D and 3D: a pitched pageable source is
+// read at the call, a pageable destination is written when the call returns.
+TEST(DeferredMode, PageableCopiesByRowsReadTheirSourceAtTheCallAndFinishCopiesToTheHost)
+{
+    constexpr std::size_t width = 4, height = 3, pitch = 6;  // in ints
+    using copy_call = std::function<cudaError_t(void*, std::size_t, const void*, std::size_t, cudaMemcpyKind)>;
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    const copy_call copy_2d = [&](void* dst, std::size_t dpitch, const void* src, std::size_t spitch,
+                                  cudaMemcpyKind kind) {
+        return cudaMemcpy2DAsync(dst, dpitch * sizeof(int), src, spitch * sizeof(int), width * sizeof(int), height,
+                                 kind, s);
+    };
+    const copy_call copy_3d = [&](void* dst, std::size_t dpitch, const void* src, std::size_t spitch,
+                                  cudaMemcpyKind kind) {
+        cudaMemcpy3DParms p{};
+        p.srcPtr = make_cudaPitchedPtr(const_cast<void*>(src), spitch * sizeof(int), width * sizeof(int), height);
+        p.dstPtr = make_cudaPitchedPtr(dst, dpitch * sizeof(int), width * sizeof(int), height);
+        p.extent = make_cudaExtent(width * sizeof(int), height, 1);
+        p.kind = kind;
+        return cudaMemcpy3DAsync(&p, s);
+    };
+    qorcurt::set_deferred_mode(true);
+    for (const auto& [name, copy] : {std::pair{"2D", copy_2d}, std::pair{"3D", copy_3d}}) {
+        SCOPED_TRACE(name);
+        doriduz_test::device_vector<int> d(width * height, 0);
+        auto source = std::make_unique<std::vector<int>>(pitch * height);
+        for (std::size_t i = 0; i < source->size(); ++i) (*source)[i] = static_cast<int>(i);
+        ASSERT_EQ(copy(d.get(), width, source->data(), pitch, cudaMemcpyHostToDevice), cudaSuccess);
+        std::fill(source->begin(), source->end(), -1);
+        source.reset();  // freed before the copy runs
+        std::vector<int> back(pitch * height, -2);
+        ASSERT_EQ(copy(back.data(), pitch, d.get(), width, cudaMemcpyDeviceToHost), cudaSuccess);
+        for (std::size_t i = 0; i < back.size(); ++i)
+            EXPECT_EQ(back[i], i % pitch < width ? static_cast<int>(i) : -2) << "element " << i;
+    }
+    qorcurt::set_deferred_mode(false);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
 }
 
 TEST(StreamHandles, DestroyedOrNeverCreatedHandlesAreRefused)

@@ -48,8 +48,15 @@ To same_bits(From v)
 long long clock64();
 void __nanosleep(unsigned int ns);
 namespace qorcurt::detail {
-// Nanoseconds since the Unix epoch: what a GPU's %globaltimer holds.
+// Nanoseconds since the Unix epoch: what a GPU's %globaltimer holds, and
+// monotonic as it is.
 unsigned long long global_timer_ns();
+
+// The special registers %laneid and %warpid that inline PTX reads: the
+// calling thread's place in its block's warps.
+inline unsigned int block_rank() { return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z); }
+inline unsigned int lane_id() { return block_rank() % 32; }
+inline unsigned int warp_id() { return block_rank() / 32; }
 }  // namespace qorcurt::detail
 
 template <typename T>
@@ -297,6 +304,8 @@ QORCURT_SIMD_BINARY(__vsub, false, x - y)
 QORCURT_SIMD_BINARY(__vsubss, true, (saturated<bits>(x - y, true)))
 QORCURT_SIMD_BINARY(__vsubus, false, (saturated<bits>(x - y, false)))
 QORCURT_SIMD_BINARY(__vavgu, false, (x + y + 1) >> 1)
+// Signed averages round half away from zero.
+QORCURT_SIMD_BINARY(__vavgs, true, (x + y + (x + y >= 0 ? 1 : 0)) >> 1)
 QORCURT_SIMD_BINARY(__vhaddu, false, (x + y) >> 1)
 QORCURT_SIMD_BINARY(__vmaxs, true, x > y ? x : y)
 QORCURT_SIMD_BINARY(__vmaxu, false, x > y ? x : y)

@@ -19,7 +19,7 @@
 
 namespace qorcurt::detail {
 
-enum class warp_op : int { sync, shfl, shfl_up, shfl_down, shfl_xor, ballot, all, any };
+enum class warp_op : int { sync, shfl, shfl_up, shfl_down, shfl_xor, ballot, all, any, match_any, match_all };
 
 // Waits at the block barrier; returns the number of threads of the block
 // whose predicate was non-zero.
@@ -28,7 +28,8 @@ int block_barrier(int predicate);
 // Waits until every lane named in mask has arrived at the same operation with
 // the same mask; returns what this lane receives: for the shuffles the bits of
 // another lane's value (its own when the source is outside the mask or the
-// segment of width lanes), for ballot/all/any the vote.
+// segment of width lanes), for ballot/all/any the vote, for the matches the
+// lanes whose value has the same bits (match_all: the mask, or 0).
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, int operand, int width);
 
 // The lanes of the calling thread's warp that exist in its block.
@@ -58,6 +59,17 @@ T shuffle(warp_op op, unsigned int mask, T var, int operand, int width)
     T out;
     std::memcpy(&out, &bits, sizeof out);
     return out;
+}
+
+// The bits a match compares: the value's own, widened to 64.
+template <typename T>
+unsigned long long match_bits(T value)
+{
+    static_assert((std::is_integral_v<T> || std::is_floating_point_v<T>)&&(sizeof(T) == 4 || sizeof(T) == 8),
+                  "warp matches take 32- and 64-bit integer and floating-point values");
+    unsigned long long bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    return bits;
 }
 
 }  // namespace qorcurt::detail
@@ -115,6 +127,24 @@ inline int __any_sync(unsigned int mask, int predicate)
 {
     return static_cast<int>(
         qorcurt::detail::warp_collective(qorcurt::detail::warp_op::any, mask, predicate != 0, 0, warpSize));
+}
+
+// The lanes of mask whose value has the same bits as the caller's.
+template <typename T>
+unsigned int __match_any_sync(unsigned int mask, T value)
+{
+    return static_cast<unsigned int>(qorcurt::detail::warp_collective(qorcurt::detail::warp_op::match_any, mask,
+                                                                      qorcurt::detail::match_bits(value), 0, warpSize));
+}
+
+// mask when every lane of it holds the same bits (and *pred = 1), else 0.
+template <typename T>
+unsigned int __match_all_sync(unsigned int mask, T value, int* pred)
+{
+    const auto lanes = static_cast<unsigned int>(qorcurt::detail::warp_collective(
+        qorcurt::detail::warp_op::match_all, mask, qorcurt::detail::match_bits(value), 0, warpSize));
+    *pred = lanes != 0;
+    return lanes;
 }
 
 // Every lane of the warp that the block has: the CPU runtime knows no

@@ -125,6 +125,7 @@ public:
             if (chevrons(i, '<')) launch(i);
         for (std::size_t i = 0; i < t_.size(); ++i)
             if (is(i, "asm") || is(i, "__asm__") || is(i, "__asm")) inline_asm(i);
+        heap_calls();
         return {apply(), std::move(problems_)};
     }
 
@@ -675,11 +676,20 @@ private:
     // ++i)), which ends by itself; the __device__ markers go.
     void loop_polls()
     {
+        for (std::size_t i = 0; i < t_.size(); ++i)
+            if (is(i, device_marker)) erase(i);
+        const std::vector<bool> device = device_code();
+        for (std::size_t i = 0; i < t_.size(); ++i)
+            if (device[i] && (is(i, "while") || is(i, "for")) && is(i + 1, '(')) loop_poll(i);
+    }
+
+    // For each token, whether it lies in the body of a kernel, device
+    // function or device lambda.
+    std::vector<bool> device_code() const
+    {
         std::vector<bool> device(t_.size(), false);
         for (std::size_t i = 0; i < t_.size(); ++i) {
-            const bool marker = is(i, device_marker);
-            if (marker) erase(i);
-            if (!marker && !is(i, global_marker)) continue;
+            if (!is(i, device_marker) && !is(i, global_marker)) continue;
             const std::size_t open = device_body(i);
             if (open == npos) continue;
             const std::size_t close = close_of(open);
@@ -687,8 +697,17 @@ private:
             std::fill(device.begin() + static_cast<std::ptrdiff_t>(open),
                       device.begin() + static_cast<std::ptrdiff_t>(close), true);
         }
+        return device;
+    }
+
+    // ---- the device heap -----------------------------------------------------
+
+    // In device code, malloc, free, new and delete take the device heap.
+    void heap_calls()
+    {
+        const std::vector<bool> device = device_code();
         for (std::size_t i = 0; i < t_.size(); ++i)
-            if (device[i] && (is(i, "while") || is(i, "for")) && is(i + 1, '(')) loop_poll(i);
+            if (device[i]) heap_call(i);
     }
 
     // The { of the body of the function or lambda whose declaration holds
@@ -795,6 +814,54 @@ private:
     }
 
     void insert_after(std::size_t i, std::string text) { edits_.push_back({t_[i].end, t_[i].end, std::move(text)}); }
+
+    void heap_call(std::size_t i)
+    {
+        if (i > 0 && (is(i - 1, '.') || is(i - 1, "->") || is(i - 1, "operator"))) return;
+        if ((is(i, "malloc") || is(i, "free")) && is(i + 1, '(')) {
+            if (unqualified_or_std(i))
+                replace(i, is(i, "malloc") ? "::qorcurt::detail::heap_malloc" : "::qorcurt::detail::heap_free");
+        } else if (is(i, "new") && !is(i + 1, '(')) {
+            replace(i, "new (::qorcurt::detail::device_heap)");
+        } else if (is(i, "delete") && !(i > 0 && is(i - 1, '='))) {
+            heap_delete(i);
+        }
+    }
+
+    // name, ::name or std::name (whose qualifier goes); false for another's.
+    bool unqualified_or_std(std::size_t i)
+    {
+        if (i == 0 || !is(i - 1, "::")) return true;
+        if (i >= 2 && is(i - 2, "std")) {
+            erase(i - 2);
+            erase(i - 1);
+            return true;
+        }
+        if (i >= 2 && (identifier(i - 2) || is(i - 2, '>'))) return false;
+        erase(i - 1);
+        return true;
+    }
+
+    // delete p or delete[] p: a call that destroys and frees.
+    void heap_delete(std::size_t at)
+    {
+        const bool array = is(at + 1, '[') && is(at + 2, ']');
+        const std::size_t first = at + (array ? 3 : 1);
+        std::size_t end = first;
+        int depth = 0;
+        for (; end < t_.size(); ++end) {
+            if (is(end, '(') || is(end, '[') || is(end, '{')) ++depth;
+            if ((is(end, ')') || is(end, ']') || is(end, '}')) && depth-- == 0) break;
+            if (depth == 0 && (is(end, ';') || is(end, ','))) break;
+        }
+        if (end >= t_.size() || end == first) return;
+        replace(at, array ? "::qorcurt::detail::heap_delete_array(" : "::qorcurt::detail::heap_delete(");
+        if (array) {
+            erase(at + 1);
+            erase(at + 2);
+        }
+        edits_.push_back({t_[end].begin, t_[end].begin, ")"});
+    }
 
     // ---- inline PTX ----------------------------------------------------------
 

@@ -36,7 +36,9 @@ struct rewrite_result {
 // dynamic shared memory; other __shared__ variables become thread_local.
 // Loops of device code that need not end by themselves (while, do-while,
 // for without a counted condition) poll first in their condition, so that
-// a thread spinning on another's flag lets that thread run.
+// a thread spinning on another's flag lets that thread run. Device code's
+// malloc, free, new and delete go to the device heap; inline PTX the runtime
+// knows becomes its C++ form.
 rewrite_result rewrite_cuda(std::string_view text);
 
 // "file:line" of offset in a preprocessed text, from its line markers.

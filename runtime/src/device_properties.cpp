@@ -1,6 +1,7 @@
 // What a simulated device reports, its flags, limits and reset, the
 // runtime's versions, the deprecated names of the first releases, and the
 // CPUs the process may run on.
+#include "device_heap.hpp"
 #include "arrays.hpp"
 #include "clocks.hpp"
 #include "compute_capability.hpp"
@@ -347,6 +348,7 @@ cudaError_t cudaDeviceReset()
     qorcurt::internal::forget_arrays(device);
     qorcurt::internal::forget_limits(device);
     qorcurt::internal::forget_pools(device);
+    qorcurt::internal::forget_device_heap(device);
     qorcurt::internal::release_device_memory(device);
     qorcurt::internal::release_host_memory(device);
     {

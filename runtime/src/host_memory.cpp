@@ -143,7 +143,8 @@ cudaMemoryType memory_type(memory_kind kind)
 {
     switch (kind) {
     case memory_kind::device:
-    case memory_kind::array: return cudaMemoryTypeDevice;
+    case memory_kind::array:
+    case memory_kind::device_heap: return cudaMemoryTypeDevice;
     case memory_kind::managed: return cudaMemoryTypeManaged;
     case memory_kind::pinned: return cudaMemoryTypeHost;
     }

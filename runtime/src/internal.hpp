@@ -241,7 +241,9 @@ struct injection {
 // memory to copies and stays mapped in strict mode, as managed memory does.
 // The elements of CUDA arrays are device memory that no pointer copy or set
 // may touch: only the array calls and the texture and surface fetches do.
-enum class memory_kind { device, managed, pinned, array };
+// The device heap (device_heap.cpp) is one allocation per device of a kind of
+// its own: kernel code's malloc cuts blocks from it, no host call touches it.
+enum class memory_kind { device, managed, pinned, array, device_heap };
 
 struct allocation_info {
     const void* base;

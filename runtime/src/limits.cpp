@@ -4,6 +4,7 @@
 #include "limits.hpp"
 
 #include "compute_capability.hpp"
+#include "device_heap.hpp"
 
 #include <algorithm>
 #include <map>
@@ -76,6 +77,9 @@ cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value)
     const int device = qorcurt::internal::current_device();
     std::size_t unused = 0;
     if (!default_limit(limit, unused)) return fail(cudaErrorUnsupportedLimit);
+    // As documented: the heap's size is fixed once kernel code has used it.
+    if (limit == cudaLimitMallocHeapSize && qorcurt::internal::device_heap_in_use(device))
+        return fail(cudaErrorInvalidValue);
     const std::size_t kept = kept_value(limit, value);
     limit_table& t = table();
     const std::lock_guard<std::mutex> lock(t.mutex);

@@ -10,6 +10,7 @@
 #include "access_tools.hpp"
 #include "address_space.hpp"
 #include "allocations.hpp"
+#include "device_heap.hpp"
 #include "internal.hpp"
 #include "memory_checks.hpp"
 #include "qorcurt/checks.hpp"
@@ -102,9 +103,11 @@ public:
                 static_cast<void>(std::fprintf(stderr, "qorcurt: %s(%p) refused: %s\n", call, ptr, what.c_str()));
             return cudaErrorInvalidValue;
         }
-        if (it->second.kind == memory_kind::array) {
-            static_cast<void>(
-                std::fprintf(stderr, "qorcurt: %s(%p) refused: it is a CUDA array's storage\n", call, ptr));
+        if (it->second.kind == memory_kind::array || it->second.kind == memory_kind::device_heap) {
+            static_cast<void>(std::fprintf(stderr, "qorcurt: %s(%p) refused: it is %s\n", call, ptr,
+                                           it->second.kind == memory_kind::array
+                                               ? "a CUDA array's storage"
+                                               : "the device heap, whose blocks kernel code's free frees"));
             return cudaErrorInvalidValue;
         }
         if ((it->second.kind == memory_kind::pinned) != pinned) {
@@ -352,7 +355,10 @@ private:
     }
 
     // What strict mode keeps inaccessible outside launches and copies.
-    static bool protected_kind(memory_kind kind) { return kind == memory_kind::device || kind == memory_kind::array; }
+    static bool protected_kind(memory_kind kind)
+    {
+        return kind == memory_kind::device || kind == memory_kind::array || kind == memory_kind::device_heap;
+    }
 
     bool fires(memory_call call) { return injections_[static_cast<std::size_t>(call)].fires(); }
     cudaError_t injected(memory_call call) const { return injections_[static_cast<std::size_t>(call)].code; }
@@ -432,8 +438,17 @@ cudaError_t cudaMemset(void* ptr, int value, std::size_t bytes)
 
 namespace qorcurt {
 
-std::size_t live_allocations(int device) { return device_memory::get().count(device, false); }
-std::size_t live_bytes(int device) { return device_memory::get().bytes(device); }
+// The device heap counts by its blocks: its own allocation lasts until reset.
+std::size_t live_allocations(int device)
+{
+    const internal::heap_figures heap = internal::device_heap_figures(device);
+    return device_memory::get().count(device, false) - (heap.region_bytes != 0 ? 1 : 0) + heap.blocks;
+}
+std::size_t live_bytes(int device)
+{
+    const internal::heap_figures heap = internal::device_heap_figures(device);
+    return device_memory::get().bytes(device) - heap.region_bytes + heap.bytes;
+}
 void fail_nth_malloc(int n, cudaError_t code) { device_memory::get().inject(memory_call::malloc, n, code); }
 void fail_nth_memcpy(int n, cudaError_t code) { device_memory::get().inject(memory_call::memcpy, n, code); }
 void fail_nth_free(int n, cudaError_t code) { device_memory::get().inject(memory_call::free, n, code); }

@@ -51,6 +51,7 @@ side side_of(const allocation_registry& live, const address_space& space, const 
     case memory_kind::managed: return side::managed;
     case memory_kind::pinned: return side::host;
     case memory_kind::array: return side::bad;
+    case memory_kind::device_heap: return side::bad;
     }
     return side::bad;
 }
@@ -126,7 +127,9 @@ void print_live(const allocation_registry& live, bool pinned)
     for (const auto& [start, a] : live.all()) {
         if ((a.kind == memory_kind::pinned) != pinned) continue;
         const std::string site = symbol_name(a.site);
-        const char* what = a.kind == memory_kind::array ? " (a CUDA array)" : "";
+        const char* what = a.kind == memory_kind::array         ? " (a CUDA array)"
+                           : a.kind == memory_kind::device_heap ? " (the device heap)"
+                                                                : "";
         static_cast<void>(std::fprintf(stderr, "qorcurt:   %zu bytes%s %s device %d at %s, allocated in %s\n", a.bytes,
                                        what, pinned ? "for" : "on", a.device, hex(start).c_str(), site.c_str()));
     }
@@ -279,7 +282,8 @@ void report_leaks(const allocation_registry& live)
     std::size_t count = 0;
     std::size_t total = 0;
     for (const auto& [start, a] : live.all()) {
-        if (a.kind == memory_kind::pinned) continue;
+        // The heap lives until the device's reset; its blocks are kernel code's.
+        if (a.kind == memory_kind::pinned || a.kind == memory_kind::device_heap) continue;
         ++count;
         total += a.bytes;
         tool_report r;

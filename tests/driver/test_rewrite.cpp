@@ -144,6 +144,23 @@ const rewrite_case cases[] = {
     {"ptx_trap", "if (bad) asm(\"trap;\");", "if (bad) __trap();"},
     {"host_assembly", "asm volatile(\"pause\" ::: \"memory\"); __asm__(\"rdtsc\" : \"=a\"(lo), \"=d\"(hi));",
      "asm volatile(\"pause\" ::: \"memory\"); __asm__(\"rdtsc\" : \"=a\"(lo), \"=d\"(hi));"},
+    // Device code's heap: malloc, free, new and delete in device functions and
+    // kernels; host functions, members and variables stay.
+    {"device_heap_calls",
+     "__qorcurt_device__ int* f(int n) { int* p = (int*)malloc(n); std::free(q); ::free(r); m::free(t); return p; } "
+     "void h() { free(s); }",
+     "int* f(int n) { int* p = (int*)::qorcurt::detail::heap_malloc(n); ::qorcurt::detail::heap_free(q); "
+     "::qorcurt::detail::heap_free(r); m::free(t); return p; } void h() { free(s); }"},
+    {"kernel_new_and_delete",
+     "__qorcurt_global__ void k(int* a) { auto* n = new node{1}; delete n->next; delete[] a; x.free(1); new (a) int; }",
+     "void k(int* a) { auto* n = new (::qorcurt::detail::device_heap) node{1}; ::qorcurt::detail::heap_delete( "
+     "n->next); ::qorcurt::detail::heap_delete_array( a); x.free(1); new (a) int; } static const bool "
+     "qorcurt_kernel_registered_0 = ::qorcurt::detail::register_kernel(&k);"},
+    {"device_lambda_and_variables",
+     "__qorcurt_device__ int v[4]; __qorcurt_device__ int w = f(1); auto l = [] __qorcurt_device__ (int n) { return "
+     "malloc(n); }; struct s { s(const s&) = delete; };",
+     "int v[4]; int w = f(1); auto l = [] (int n) { return ::qorcurt::detail::heap_malloc(n); }; struct s { s(const "
+     "s&) = delete; };"},
     // __shared__.
     {"static_shared", "void f() { __qorcurt_shared__ float tile[16][16]; }",
      "void f() { " SLOT("5_0", "float [ 16 ] [ 16 ]", "alignof(" TYPE("5_0") ")", "tile") " }"},

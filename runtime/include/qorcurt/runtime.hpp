@@ -13,7 +13,8 @@
 #define __host__
 #ifdef __QORCURT__
 // Under qorcurt-cc, a marker of device functions for the rewrite, which
-// polls in their loops.
+// polls in their loops and turns their malloc, free, new and delete to the
+// device heap.
 #define __device__ __qorcurt_device__
 #else
 #define __device__
@@ -162,6 +163,8 @@ cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, v
 // Texture fetches and surface accesses.
 #include "qorcurt/detail/textures.hpp"
 #include "qorcurt/trap.hpp"
+// Kernel code's malloc, free, new and delete.
+#include "qorcurt/detail/device_heap.hpp"
 // The host API beyond memory and launches.
 #include "qorcurt/detail/host_memory.hpp"
 // Arrays' channel formats and the 3D copies' constructors, as <cuda_runtime.h> has them.

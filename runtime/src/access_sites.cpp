@@ -14,8 +14,6 @@
 #include <map>
 #include <mutex>
 
-extern char** environ;
-
 namespace qorcurt::internal {
 
 namespace {

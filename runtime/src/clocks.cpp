@@ -56,7 +56,7 @@ unsigned long long global_timer_ns()
     static const auto start_ns =
         std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto since = std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now() - device_epoch());
-    return static_cast<unsigned long long>(start_ns + since.count());
+    return static_cast<unsigned long long>(start_ns) + static_cast<unsigned long long>(since.count());
 }
 
 }  // namespace qorcurt::detail

@@ -26,6 +26,7 @@ void set_environment(const options& o)
 {
     setenv("QORCURT_TOOL", o.tool.c_str(), 1);
     setenv("QORCURT_LEAK_CHECK", o.leak_check.c_str(), 1);
+    setenv("QORCURT_REPORT_API_ERRORS", o.report_api_errors.c_str(), 1);
     if (!o.print_limit.empty()) setenv("QORCURT_PRINT_LIMIT", o.print_limit.c_str(), 1);
     if (!o.schedule.empty() && o.schedule != "compare") setenv("QORCURT_SCHEDULE", o.schedule.c_str(), 1);
     if (o.track_unused_memory) setenv("QORCURT_TRACK_UNUSED_MEMORY", "1", 1);

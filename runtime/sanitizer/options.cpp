@@ -76,6 +76,11 @@ const std::vector<option_rule>& rules()
              check_schedule(v);
              o.schedule = v;
          }},
+        {"report-api-errors", true,
+         [](options& o, const std::string& v) {
+             check_word("report-api-errors", v, {"explicit", "all", "no"});
+             o.report_api_errors = v;
+         }},
         {"track-unused-memory", false, [](options& o, const std::string&) { o.track_unused_memory = true; }},
         {"log-file", true,
          [](options& o, const std::string& v) {
@@ -146,6 +151,8 @@ const char* const usage_text =
     "                          the order of a block's threads between barriers; compare\n"
     "                          runs the program forward and reversed, and reports output\n"
     "                          that differs\n"
+    "  --report-api-errors explicit|all|no\n"
+    "                          report errors CUDA calls return (default explicit: each one)\n"
     "  --track-unused-memory   initcheck: list allocations never written\n"
     "  --log-file FILE         the reports go to FILE instead of stderr\n"
     "  --help, --version\n";

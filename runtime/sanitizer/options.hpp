@@ -14,6 +14,7 @@ struct options {
     int error_exitcode = 0;
     std::string print_limit;  // empty: the runtime's default
     std::string schedule;     // empty: threads in order
+    std::string report_api_errors = "explicit";
     bool track_unused_memory = false;
     std::string log_file;
     bool help = false;

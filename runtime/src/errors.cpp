@@ -1,5 +1,6 @@
 // Error texts, the per-thread last error and the sticky errors of devices.
 #include "internal.hpp"
+#include "tool_reports.hpp"
 #include "qorcurt/checks.hpp"
 
 #include <atomic>
@@ -301,6 +302,8 @@ cudaError_t fail(cudaError_t error)
 {
     last_error_slot() = error;
     ++errors;
+    // Under a checking tool every error returned is reported.
+    if (any_tool()) report_api_error(error, __builtin_return_address(0));
     return error;
 }
 

@@ -43,6 +43,7 @@ struct word_setting {
 constexpr word_setting word_settings[] = {
     {"QORCURT_TOOL", "memcheck|racecheck|initcheck|synccheck"},
     {"QORCURT_LEAK_CHECK", "full|no"},
+    {"QORCURT_REPORT_API_ERRORS", "explicit|all|no"},
     {"QORCURT_SCHEDULE", "forward|reverse|random:SEED|warp-reverse"},
 };
 

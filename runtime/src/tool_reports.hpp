@@ -80,6 +80,10 @@ std::string in_block(uint3 block);
 enum class block_failure : unsigned char { launch, barrier, mask };
 void report_block_failure(const void* kernel, block_failure kind, const std::string& where, const std::string& what);
 
+// An error a CUDA call returned, the call known by an address inside it
+// (api_reports.cpp); QORCURT_REPORT_API_ERRORS=no leaves them out.
+void report_api_error(cudaError_t error, const void* caller);
+
 // The counts so far, of every block printed or not.
 unsigned long long tool_errors();
 unsigned long long tool_warnings();

@@ -46,7 +46,7 @@ TEST(SanitizerCommand, ACleanProgramHasNoErrorsAndItsOwnStatus)
 
 TEST(SanitizerCommand, AFaultIsABlockWithTheNearestAllocation)
 {
-    const program_result r = sanitize("--tool memcheck", "faults");
+    const program_result r = sanitize("--tool memcheck --report-api-errors no", "faults");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "faults: an illegal memory access was encountered")) << r.output;
     for (const char* line : {"========= Invalid __global__ write\n", "=========     at write_past_end(int*, int)\n",
@@ -70,11 +70,22 @@ TEST(SanitizerCommand, ErrorsSetTheExitCodeAndThePrintLimitOnlyHidesThem)
         {"--print-limit 0", 0, 3},
     };
     for (const row& w : rows) {
-        const program_result r = sanitize(w.options, "faults 3");
+        const program_result r = sanitize(w.options + std::string(" --report-api-errors no"), "faults 3");
         EXPECT_EQ(r.status, w.status) << w.options << "\n" << r.output;
         EXPECT_EQ(count_of(r.output, "Invalid __global__ write"), w.shown) << w.options << "\n" << r.output;
         EXPECT_TRUE(has(r.output, "ERROR SUMMARY: 3 errors")) << w.options << "\n" << r.output;
     }
+}
+
+TEST(SanitizerCommand, ErrorsThatCallsReturnAreReportedToo)
+{
+    const program_result r = sanitize("", "faults");
+    EXPECT_TRUE(has(r.output,
+                    "========= Program hit cudaErrorIllegalAddress (error 700) due to \"an illegal memory "
+                    "access was encountered\" on "))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "ERROR SUMMARY: 1 error\n")) << r.output;
+    EXPECT_TRUE(has(sanitize("", "clean").output, "ERROR SUMMARY: 0 errors")) << r.output;
 }
 
 TEST(SanitizerCommand, LeakCheckFullReportsEachLiveAllocation)
@@ -93,7 +104,7 @@ TEST(SanitizerCommand, LeakCheckFullReportsEachLiveAllocation)
 
 TEST(SanitizerCommand, SynccheckReportsBarrierErrorsAndBadMasks)
 {
-    const program_result r = sanitize("--tool synccheck", "barriers");
+    const program_result r = sanitize("--tool synccheck --report-api-errors no", "barriers");
     for (const char* line :
          {"========= Barrier error detected: divergent threads in block", "=========     at divergent_barrier(int*)\n",
           "=========     threads 0-15 wait at __syncthreads\n", "=========     threads 16-31 exited\n",
@@ -150,7 +161,7 @@ TEST(SanitizerCommand, CompareReportsAResultThatDependsOnTheSchedule)
 TEST(SanitizerCommand, TheLogFileTakesTheReports)
 {
     const doriduz_test::scratch_directory dir;
-    const program_result r = sanitize("--log-file reports.txt", "faults");
+    const program_result r = sanitize("--log-file reports.txt --report-api-errors no", "faults");
     EXPECT_FALSE(has(r.output, "=========")) << r.output;
     std::FILE* f = std::fopen("reports.txt", "r");
     ASSERT_NE(f, nullptr);

@@ -6,6 +6,7 @@
 #include "blocks.hpp"
 
 #include "block_threads.hpp"
+#include "cooperative_launch.hpp"
 #include "fiber_stacks.hpp"
 #include "fiber_switch.hpp"
 #include "internal.hpp"
@@ -53,6 +54,8 @@ struct worker_fiber {
 };
 
 constexpr unsigned int none = ~0u;
+// What a thread waiting at the grid's barrier waits for, in reports.
+constexpr const char* grid_sync_name = "grid.sync()";
 // Stacks start at one of colours offsets colour_bytes apart.
 constexpr std::size_t colours = 1024;
 constexpr std::size_t colour_bytes = 64;
@@ -97,7 +100,7 @@ public:
     {
         if (cooperative()) {
             threads_[main_].state = thread_state::finished;
-            if (--live_ != 0) switch_away(main_);
+            if (thread_ended() != 0) switch_away(main_);
             if (qorcurt::internal::stacks_wanted()) qorcurt::internal::release_stacks(drop_stacks());
             in_use().unlock();
             qorcurt::detail::cooperative_block = false;
@@ -227,6 +230,29 @@ public:
         return what;
     }
 
+    void grid_sync()
+    {
+        if (qorcurt::internal::running_grid == nullptr)
+            fail(
+                "grid.sync() in a launch that is not cooperative (cudaLaunchCooperativeKernel, or cudaLaunchKernelEx "
+                "with cudaLaunchAttributeCooperative, makes every block of a grid resident at once)");
+        if (block_threads() == 1) {
+            if (qorcurt::internal::running_grid->arrive_and_wait()) return;
+            failed_ = aborting_ = true;
+            throw block_abort{};
+        }
+        const unsigned int t = current_thread();
+        if (!cooperative()) go_cooperative(t);
+        gpu_thread& self = threads_[t];
+        self.what = grid_sync_name;
+        self.ready = [](const void*) { return false; };  // the grid's barrier releases it
+        self.ready_state = nullptr;
+        self.state = thread_state::at_condition;
+        if (++at_grid_ != live_) return wait(t);
+        pass_grid_barrier();
+        if (aborting_) throw block_abort{};
+    }
+
     unsigned int active_lanes() const
     {
         const unsigned int t = current_thread();
@@ -257,7 +283,29 @@ private:
     void clear()
     {
         failed_ = aborting_ = false;
-        arrived_ = barrier_count_ = 0;
+        arrived_ = barrier_count_ = at_grid_ = 0;
+    }
+
+    // A thread of the block ended; once every thread left waits in
+    // grid.sync(), the block arrives at the grid's barrier. Returns the
+    // threads left.
+    unsigned int thread_ended()
+    {
+        --live_;
+        if (at_grid_ != 0 && at_grid_ == live_ && !aborting_) pass_grid_barrier();
+        return live_;
+    }
+
+    // Every thread of the block that has not ended waits in grid.sync():
+    // the CPU thread waits for the other blocks, then they all go on. A
+    // grid stopped by another block's failure unwinds this one unreported.
+    void pass_grid_barrier()
+    {
+        if (!qorcurt::internal::running_grid->arrive_and_wait()) failed_ = aborting_ = true;
+        at_grid_ = 0;
+        for (gpu_thread& g : threads_)
+            if (g.state == thread_state::at_condition && g.what == grid_sync_name) g.state = thread_state::runnable;
+        note_progress();
     }
 
     // From now on every thread after t runs on a fiber, t on the worker's own
@@ -520,7 +568,7 @@ private:
         for (;;) {
             run_thread(j);
             threads_[j].state = thread_state::finished;
-            --live_;
+            thread_ended();
             note_progress();
             switch_away(j);
         }
@@ -567,6 +615,7 @@ private:
     unsigned int arrived_ = 0;
     unsigned int barrier_count_ = 0;
     unsigned int last_count_ = 0;  // the count of the barrier that last completed
+    unsigned int at_grid_ = 0;     // threads waiting in grid.sync()
     bool failed_ = false;
     bool aborting_ = false;
     void* main_context_ = nullptr;  // where main resumes
@@ -647,6 +696,13 @@ void look_up_from_loop()
     if (in_lockstep_range) return;
     const internal::scheduler_section section;
     running_block.yield();
+}
+
+void grid_sync()
+{
+    if (in_lockstep_range) refuse_in_lockstep("cooperative_groups::grid_group::sync");
+    const internal::scheduler_section section;
+    running_block.grid_sync();
 }
 
 void fail_block(const char* what)

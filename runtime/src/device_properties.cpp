@@ -143,7 +143,7 @@ cudaDeviceProp properties(int device)
     p.managedMemory = 1;
     p.concurrentManagedAccess = 1;
     p.pageableMemoryAccess = 0;
-    p.cooperativeLaunch = 0;
+    p.cooperativeLaunch = 1;  // every block of a cooperative grid runs at once
     p.sharedMemPerBlockOptin = c.shared_per_block_optin;
     p.maxBlocksPerMultiProcessor = c.blocks_per_multiprocessor;
     p.uuid.bytes[0] = static_cast<char>(device);

@@ -149,6 +149,20 @@ cudaError_t kernel_params_to_args(const cudaKernelNodeParams* p, const qorcurt::
 
 }  // namespace
 
+}  // namespace qorcurt::internal
+
+std::unique_ptr<qorcurt::detail::kernel_args> qorcurt::detail::registered_kernel_args(const void* kernel, void** args)
+{
+    cudaKernelNodeParams p{};
+    p.func = const_cast<void*>(kernel);
+    p.kernelParams = args;
+    std::unique_ptr<kernel_args> typed;
+    if (qorcurt::internal::kernel_params_to_args(&p, nullptr, typed) != cudaSuccess) return nullptr;
+    return typed;
+}
+
+namespace qorcurt::internal {
+
 bool live_graph(const CUgraph_st* graph) { return live(registry::get().graphs, graph); }
 bool live_node(const CUgraphNode_st* node) { return live(registry::get().nodes, node); }
 

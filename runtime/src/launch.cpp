@@ -2,6 +2,7 @@
 // that runs a grid's blocks or lockstep ranges on the calling thread or the
 // worker pool; the launch record.
 #include "blocks.hpp"
+#include "cooperative_launch.hpp"
 #include "device_launches.hpp"
 #include "device_limits.hpp"
 #include "internal.hpp"
@@ -140,6 +141,9 @@ struct launcher {
         return outcome == cudaSuccess ? cudaSuccess : qorcurt::internal::fail(outcome);
     }
 
+    // Every block of a cooperative grid at once, each on a thread.
+    static bool run_grid(const qorcurt::internal::cooperative_work& work) { return work.run_resident(); }
+
     // A grid that runs on the calling thread alone needs no pool.
     template <typename Work>
     bool run_grid(const Work& work)
@@ -157,6 +161,7 @@ namespace detail {
 
 cudaError_t run_kernel(const kernel_launch& launch)
 {
+    const bool cooperative = internal::take_cooperative_request();
     if (in_kernel_code()) return refuse_device_launch(launch.kernel);
     // A GPU refuses a null kernel before it looks at anything else.
     if (launch.kernel == nullptr) return refusal(cudaErrorInvalidDeviceFunction);
@@ -171,7 +176,13 @@ cudaError_t run_kernel(const kernel_launch& launch)
         if (launch.shared_bytes != 0 && launch.shared_bytes > qorcurt::internal::kernel_shared_limit(launch.kernel))
             return refusal(cudaErrorInvalidValue);
         const internal::grid_depth_scope depth;
-        outcome = l.run(qorcurt::internal::block_work(launch), launch);
+        if (cooperative) {
+            if (const cudaError_t e = internal::check_cooperative_size(launch, l.pool_size); e != cudaSuccess)
+                return refusal(e);
+            outcome = l.run(qorcurt::internal::cooperative_work(launch), launch);
+        } else {
+            outcome = l.run(qorcurt::internal::block_work(launch), launch);
+        }
         children = internal::take_device_launches();
     }
     return internal::run_device_launches(std::move(children), outcome);

@@ -631,13 +631,34 @@ auto invoke_one_broadcast(const Group& group, Fn&& fn, Args&&... args)
     return group.shfl(out, 0);
 }
 
-// Grid-wide synchronisation needs every block of the grid resident at once,
-// which the CPU runtime does not offer.
-template <typename Refused = void>
-void this_grid()
-{
-    static_assert(!std::is_same_v<Refused, Refused>,
-                  "cooperative_groups::this_grid: grid-wide groups are not supported by the CPU runtime");
-}
+// The grid of a cooperative launch (cudaLaunchCooperativeKernel, or
+// cudaLaunchKernelEx with cudaLaunchAttributeCooperative), whose blocks are
+// all resident at once: sync() waits for every thread of the grid. Outside
+// such a launch the group is not valid, and sync() fails the block with a
+// line instead of waiting for ever.
+class grid_group {
+public:
+    bool is_valid() const { return ::qorcurt::detail::in_cooperative_grid(); }
+    void sync() const { ::qorcurt::detail::grid_sync(); }
+    static unsigned long long num_blocks() { return 1ULL * gridDim.x * gridDim.y * gridDim.z; }
+    static unsigned long long block_rank()
+    {
+        return blockIdx.x + 1ULL * gridDim.x * (blockIdx.y + 1ULL * gridDim.y * blockIdx.z);
+    }
+    static unsigned long long num_threads() { return num_blocks() * detail::block_threads(); }
+    static unsigned long long thread_rank() { return block_rank() * detail::block_threads() + detail::block_rank(); }
+    unsigned long long size() const { return num_threads(); }
+    static dim3 dim_blocks() { return gridDim; }
+    static dim3 block_index() { return dim3(blockIdx); }
+    static dim3 group_dim() { return gridDim; }
+    static dim3 dim_threads() { return dim3(gridDim.x * blockDim.x, gridDim.y * blockDim.y, gridDim.z * blockDim.z); }
+
+    // The split barrier: an arrival is complete once every thread waited.
+    struct arrival_token {};
+    arrival_token barrier_arrive() const { return {}; }
+    void barrier_wait(arrival_token&&) const { sync(); }
+};
+
+inline grid_group this_grid() { return grid_group(); }
 
 }  // namespace cooperative_groups

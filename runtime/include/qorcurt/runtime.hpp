@@ -31,9 +31,9 @@
 #define __global__
 // Plain C++ compilation (sources that do not go through qorcurt-cc) cannot
 // place a declaration in the block's shared memory: a block runs on one CPU
-// thread from start to end, so a thread-local variable is shared by the
-// threads of that block, unguarded, and by every block the thread holds at
-// once in a cooperative grid.
+// thread from start to end (a cooperative grid's blocks each on a thread of
+// their own), so a thread-local variable is shared by the threads of that
+// block, unguarded.
 #define __shared__ thread_local
 #endif
 #define __forceinline__ inline __attribute__((always_inline))
@@ -116,10 +116,12 @@ void* dynamic_shared_memory();
 
 #include "qorcurt/detail/streams.hpp"
 #include "qorcurt/detail/chevron.hpp"
+#include "qorcurt/detail/cooperative.hpp"
 
 namespace qorcurt::detail {
 // Launch attributes that are hints to a GPU's scheduler and caches and change
-// nothing in a CPU's run; a launch naming any other is refused.
+// nothing in a CPU's run, and the cooperative one, which picks the launch's
+// form; a launch naming any other is refused.
 inline bool hints_only(const cudaLaunchAttribute* attrs, unsigned int count)
 {
     if (count != 0 && attrs == nullptr) return false;
@@ -129,7 +131,8 @@ inline bool hints_only(const cudaLaunchAttribute* attrs, unsigned int count)
         case cudaLaunchAttributePriority:
         case cudaLaunchAttributeMemSyncDomainMap:
         case cudaLaunchAttributeMemSyncDomain:
-        case cudaLaunchAttributeSynchronizationPolicy: break;
+        case cudaLaunchAttributeSynchronizationPolicy:
+        case cudaLaunchAttributeCooperative: break;
         default: return false;
         }
     return true;
@@ -143,6 +146,9 @@ cudaError_t cudaLaunchKernelEx(const cudaLaunchConfig_t* config, void (*kernel)(
     if (config == nullptr) return qorcurt::detail::refuse_launch(cudaErrorInvalidValue);
     if (!qorcurt::detail::hints_only(config->attrs, config->numAttrs))
         return qorcurt::detail::refuse_launch(cudaErrorNotSupported);
+    if (qorcurt::detail::cooperative_attribute(config->attrs, config->numAttrs))
+        return qorcurt::detail::launch_cooperative_on(config->stream, kernel, config->gridDim, config->blockDim,
+                                                      config->dynamicSmemBytes, std::forward<Args>(args)...);
     return qorcurt::launch_on(config->stream, kernel, config->gridDim, config->blockDim, config->dynamicSmemBytes,
                               std::forward<Args>(args)...);
 }

@@ -1,4 +1,3 @@
-// Needs sm_70.
 // Inline PTX reads of the global timer, the clocks and the lane id, as
 // profiling code writes them, and warp matches grouping lanes by key.
 #include <cuda_runtime.h>

@@ -51,7 +51,7 @@ TEST(SanitizerCommand, AFaultIsABlockWithTheNearestAllocation)
     EXPECT_TRUE(has(r.output, "faults: an illegal memory access was encountered")) << r.output;
     for (const char* line : {"========= Invalid __global__ write\n", "=========     at write_past_end(int*, int)\n",
                              "=========     by thread (0,0,0) in block (0,0,0)\n", " is out of bounds\n",
-                             "=========     and is 4194304 bytes after the nearest allocation at ",
+                             "=========     and is 0 bytes after the nearest allocation at ",
                              " of size 256 bytes\n", "=========\n", "========= ERROR SUMMARY: 1 error\n"})
         EXPECT_TRUE(has(r.output, line)) << line << " not in\n" << r.output;
 }

@@ -11,7 +11,7 @@ __global__ void fill(int* p, int n)
     if (i < n) p[i] = i;
 }
 
-__global__ void write_past_end(int* p, int n) { p[n + 1024 * 1024] = 1; }
+__global__ void write_past_end(int* p, int n) { p[n] = 1; }
 
 __global__ void divergent_barrier(int* p)
 {

@@ -16,10 +16,7 @@
 
 namespace {
 
-using qorcurt::internal::grid_lock;
-using qorcurt::internal::launch_lock;
 using qorcurt::internal::slack_damage;
-using qorcurt::internal::slack_unswept;
 
 // The kernels launched since the last sweep, the launch lock guarding them:
 // the first few distinct ones by name, then a count of the others.

@@ -9,6 +9,7 @@
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include "doriduz/qorcu_platform.hpp"
 
+#include <qorcurt/available_cpus.hpp>
 #include <qorcurt/checks.hpp>
 
 #include <benchmark/benchmark.h>
@@ -48,6 +49,24 @@ void BM_barriers(benchmark::State& state)
     per_thread(state, total_threads);
 }
 BENCHMARK(BM_barriers)->ArgNames({"threads", "barriers"})->ArgsProduct({{32, 256, 1024}, {0, 1, 9}})->UseRealTime();
+
+// The same on every CPU the process may run on: beside BM_barriers, how
+// barrier kernels scale over workers.
+void BM_barriers_all_cores(benchmark::State& state)
+{
+    qorcurt::set_worker_count(qorcurt::available_cpus());
+    const auto threads = static_cast<int>(state.range(0));
+    const auto rounds = static_cast<int>(state.range(1));
+    int* out = nullptr;
+    cudaMalloc(&out, sizeof(int));
+    for (auto _ : state) doriduz::launch(barriers_kf, total_threads / threads, threads, rounds, out);
+    cudaFree(out);
+    per_thread(state, total_threads);
+}
+BENCHMARK(BM_barriers_all_cores)
+    ->ArgNames({"threads", "barriers"})
+    ->ArgsProduct({{32, 256, 1024}, {0, 1, 9}})
+    ->UseRealTime();
 
 constexpr int shuffle_rounds = 8;
 

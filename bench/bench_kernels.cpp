@@ -3,18 +3,19 @@
 // shared-memory reduction against the plain host loops doing the same work.
 #include "doriduz/qorcu_platform.hpp"
 
+#include <qorcurt/available_cpus.hpp>
 #include <qorcurt/checks.hpp>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 namespace {
 
-int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// Those the process may run on, so that `taskset -c 2-14` measures 13.
+int all_cores() { return qorcurt::available_cpus(); }
 
 __attribute__((noinline)) void empty_function() { benchmark::ClobberMemory(); }
 

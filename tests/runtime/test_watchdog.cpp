@@ -107,7 +107,7 @@ TEST(Spinning, AKernelWithoutProgressEndsWithTheTimeoutAndALine)
     const int previous = qorcurt::worker_count();
     const double timeout = qorcurt::launch_timeout();
     qorcurt::set_worker_count(1);
-    qorcurt::set_launch_timeout(0.1);
+    qorcurt::set_launch_timeout(0.05);
     for (const stuck_case& c : stuck_cases) {
         // ThreadSanitizer delays a signal until the thread calls into it,
         // which a loop without polls never does.
@@ -118,7 +118,7 @@ TEST(Spinning, AKernelWithoutProgressEndsWithTheTimeoutAndALine)
             c.launch(flag.get());
             const std::string report = testing::internal::GetCapturedStderr();
             EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchTimeout) << c.kernel;
-            EXPECT_NE(report.find("launch timed out: no progress for 0.1 s"), std::string::npos) << report;
+            EXPECT_NE(report.find("launch timed out: no progress for 0.05 s"), std::string::npos) << report;
             EXPECT_NE(report.find(std::string("::") + c.kernel + "(int volatile*), block"), std::string::npos)
                 << report;
             EXPECT_NE(report.find(c.threads), std::string::npos) << report;
@@ -137,7 +137,7 @@ TEST(Spinning, AKernelWithoutProgressEndsWithTheTimeoutAndALine)
 TEST(Spinning, AWaitForAStuckKernelReturnsTheTimeout)
 {
     const double timeout = qorcurt::launch_timeout();
-    qorcurt::set_launch_timeout(0.1);
+    qorcurt::set_launch_timeout(0.05);
     qorcurt::set_deferred_mode(true);
     {
         doriduz_test::device_vector<int> flag(1, 0);

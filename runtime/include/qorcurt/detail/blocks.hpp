@@ -9,6 +9,7 @@
 #error "qorcurt/detail/blocks.hpp is private: include <qorcurt/runtime.hpp>"
 #endif
 
+#include <atomic>
 #include <cstddef>
 
 namespace qorcurt::detail {
@@ -29,11 +30,14 @@ cudaError_t run_threads(const void* kernel, dim3 grid, dim3 block, std::size_t s
     const auto run_in_order = [&] {
         const dim3 b = blockDim;
         uint3 t{0, 0, 0};
+        // Nothing else counts while threads run in order: a store per thread,
+        // without a load the next one would wait for.
+        unsigned long long progress = kernel_progress.load(std::memory_order_relaxed);
         for (;;) {
             threadIdx = t;
             thread_body();
             if (cooperative_block) return;
-            note_progress();
+            kernel_progress.store(++progress, std::memory_order_relaxed);
             if (++t.x < b.x) continue;
             t.x = 0;
             if (++t.y < b.y) continue;

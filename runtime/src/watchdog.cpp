@@ -29,7 +29,7 @@ namespace {
 using qorcurt::detail::kernel_progress;
 using clock_type = std::chrono::steady_clock;
 
-constexpr double default_timeout = 10.0;
+constexpr double default_timeout = 60.0;
 constexpr double longest_timeout = 1e6;
 constexpr unsigned long long never = ~0ULL;
 

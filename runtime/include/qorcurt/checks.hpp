@@ -12,7 +12,7 @@
 //                          the figures of a GPU of that capability
 //   QORCURT_LAUNCH_TIMEOUT seconds (a fraction allowed) a CPU thread may spend in kernel code
 //                          without progress before its launch ends with
-//                          cudaErrorLaunchTimeout (default 10; 0 = never)
+//                          cudaErrorLaunchTimeout (default 60; 0 = never)
 #pragma once
 
 #include "qorcurt/runtime.hpp"

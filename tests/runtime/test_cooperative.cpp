@@ -71,11 +71,11 @@ __global__ void trap_in_block_one_kf()
     cg::this_grid().sync();
 }
 
-int resident_grid(void (*kernel)(), int block_threads)
+int resident_grid(void (*kernel)(), int block_threads, std::size_t shared_bytes)
 {
     int per_multiprocessor = 0;
     int multiprocessors = 0;
-    EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_multiprocessor, kernel, block_threads, 0),
+    EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_multiprocessor, kernel, block_threads, shared_bytes),
               cudaSuccess);
     EXPECT_EQ(cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, 0), cudaSuccess);
     return per_multiprocessor * multiprocessors;
@@ -138,12 +138,14 @@ TEST(Cooperative, GridSyncIsABarrierOfTheWholeGrid)
 
 TEST(Cooperative, AGridAtTheOccupancyBoundRunsAndOneMoreBlockIsRefused)
 {
+    // Dynamic shared memory keeps the bound to a few blocks of one warp.
     qorcurt::set_worker_count(1);
-    const int bound = resident_grid(sync_kf, 32);
+    const std::size_t shared = 40 * 1024;
+    const int bound = resident_grid(sync_kf, 32, shared);
     ASSERT_GT(bound, 1);
-    EXPECT_EQ(cudaLaunchCooperativeKernel(sync_kf, dim3(bound), dim3(32), nullptr), cudaSuccess);
+    EXPECT_EQ(cudaLaunchCooperativeKernel(sync_kf, dim3(bound), dim3(32), nullptr, shared), cudaSuccess);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cudaLaunchCooperativeKernel(sync_kf, dim3(bound + 1), dim3(32), nullptr),
+    EXPECT_EQ(cudaLaunchCooperativeKernel(sync_kf, dim3(bound + 1), dim3(32), nullptr, shared),
               cudaErrorCooperativeLaunchTooLarge);
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_NE(

@@ -51,13 +51,16 @@ TEST(SanitizerCommand, AFaultIsABlockWithTheNearestAllocation)
     EXPECT_TRUE(has(r.output, "faults: an illegal memory access was encountered")) << r.output;
     for (const char* line : {"========= Invalid __global__ write\n", "=========     at write_past_end(int*, int)\n",
                              "=========     by thread (0,0,0) in block (0,0,0)\n", " is out of bounds\n",
-                             "=========     and is 0 bytes after the nearest allocation at ",
-                             " of size 256 bytes\n", "=========\n", "========= ERROR SUMMARY: 1 error\n"})
+                             "=========     and is 0 bytes after the nearest allocation at ", " of size 256 bytes\n",
+                             "=========\n", "========= ERROR SUMMARY: 1 error\n"})
         EXPECT_TRUE(has(r.output, line)) << line << " not in\n" << r.output;
 }
 
 TEST(SanitizerCommand, ErrorsSetTheExitCodeAndThePrintLimitOnlyHidesThem)
 {
+    // A second fault after cudaDeviceReset ends a ThreadSanitizer build's
+    // program with SIGSEGV: a limit of that build, not of the command.
+    if (DORIDUZ_TEST_UNDER_TSAN) GTEST_SKIP() << "repeated kernel faults under ThreadSanitizer";
     struct row {
         const char* options;
         int status;

@@ -86,8 +86,8 @@ cudaError_t check_cooperative_size(const detail::kernel_launch& launch, int mult
 {
     const unsigned long long blocks = 1ULL * launch.grid.x * launch.grid.y * launch.grid.z;
     const unsigned long long block_threads = 1ULL * launch.block.x * launch.block.y * launch.block.z;
-    const int per_multiprocessor =
-        resident_blocks(static_cast<int>(block_threads), launch.shared_bytes, kernel_shared_limit(launch.kernel));
+    const int per_multiprocessor = resident_blocks(static_cast<int>(block_threads), launch.shared_bytes,
+                                                   kernel_shared_limit(launch.kernel), multiprocessors);
     const unsigned long long most =
         1ULL * static_cast<unsigned int>(per_multiprocessor) * static_cast<unsigned int>(multiprocessors);
     std::string why;

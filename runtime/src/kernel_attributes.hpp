@@ -14,8 +14,8 @@ namespace qorcurt::internal {
 std::size_t kernel_shared_limit(const void* kernel);
 
 // Blocks of block_threads threads, each with dynamic_shared bytes, that one
-// multiprocessor holds at once, for a kernel whose dynamic shared memory limit
-// is shared_limit: 0 when such a block cannot run at all.
-int resident_blocks(int block_threads, std::size_t dynamic_shared, std::size_t shared_limit);
+// multiprocessor of multiprocessors holds at once, for a kernel whose dynamic
+// shared memory limit is shared_limit: 0 when such a block cannot run at all.
+int resident_blocks(int block_threads, std::size_t dynamic_shared, std::size_t shared_limit, int multiprocessors);
 
 }  // namespace qorcurt::internal

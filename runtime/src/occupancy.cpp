@@ -5,6 +5,7 @@
 // threads resident.
 #include "compute_capability.hpp"
 #include "device_limits.hpp"
+#include "fiber_stacks.hpp"
 #include "kernel_attributes.hpp"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ using qorcurt::internal::fail;
 using qorcurt::internal::kernel_shared_limit;
 using qorcurt::internal::reserved_shared_per_block;
 using qorcurt::internal::resident_blocks;
+using qorcurt::internal::stack_budget_size;
 namespace limits = qorcurt::internal::limits;
 
 constexpr int warp_threads = 32;
@@ -24,15 +26,6 @@ constexpr unsigned int known_flags = cudaOccupancyDisableCachingOverride;
 
 int ceil_div(int n, int d) { return (n + d - 1) / d; }
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
-
-cudaError_t active_blocks(int* blocks, const void* kernel, int block_size, std::size_t dynamic_shared,
-                          unsigned int flags)
-{
-    if (blocks == nullptr || block_size <= 0 || (flags & ~known_flags) != 0) return fail(cudaErrorInvalidValue);
-    if (kernel == nullptr) return fail(cudaErrorInvalidDeviceFunction);
-    *blocks = resident_blocks(block_size, dynamic_shared, kernel_shared_limit(kernel));
-    return cudaSuccess;
-}
 
 int multiprocessors()
 {
@@ -42,11 +35,20 @@ int multiprocessors()
     return count;
 }
 
+cudaError_t active_blocks(int* blocks, const void* kernel, int block_size, std::size_t dynamic_shared,
+                          unsigned int flags)
+{
+    if (blocks == nullptr || block_size <= 0 || (flags & ~known_flags) != 0) return fail(cudaErrorInvalidValue);
+    if (kernel == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+    *blocks = resident_blocks(block_size, dynamic_shared, kernel_shared_limit(kernel), multiprocessors());
+    return cudaSuccess;
+}
+
 }  // namespace
 
 namespace qorcurt::internal {
 
-int resident_blocks(int block_threads, std::size_t dynamic_shared, std::size_t shared_limit)
+int resident_blocks(int block_threads, std::size_t dynamic_shared, std::size_t shared_limit, int multiprocessors)
 {
     if (block_threads <= 0 || block_threads > static_cast<int>(limits::max_threads_per_block)) return 0;
     if (dynamic_shared > shared_limit) return 0;
@@ -60,7 +62,13 @@ int resident_blocks(int block_threads, std::size_t dynamic_shared, std::size_t s
     const std::size_t block_shared = round_up(dynamic_shared, limits::shared_unit) + reserved_shared_per_block(c);
     const int by_shared =
         block_shared == 0 ? c.blocks_per_multiprocessor : static_cast<int>(c.shared_per_multiprocessor / block_shared);
-    return std::min({c.blocks_per_multiprocessor, by_threads, by_registers, by_shared});
+    // The CPU threads' fibers hold stack_budget_size() GPU threads at once;
+    // each multiprocessor (a worker) its share, so that a grid of resident
+    // blocks, as a cooperative launch sizes it, fits. One block at least: a
+    // grid sized by this figure must be launchable.
+    const auto share = stack_budget_size() / static_cast<std::size_t>(std::max(1, multiprocessors));
+    const int by_stacks = std::max(1, static_cast<int>(share / static_cast<std::size_t>(block_threads)));
+    return std::min({c.blocks_per_multiprocessor, by_threads, by_registers, by_shared, by_stacks});
 }
 
 }  // namespace qorcurt::internal
@@ -77,13 +85,14 @@ cudaError_t potential_block_size(int* min_grid_size, int* block_size, const void
     const std::size_t shared_limit = kernel_shared_limit(kernel);
     int largest = static_cast<int>(limits::max_threads_per_block);
     if (block_size_limit > 0) largest = std::min(largest, block_size_limit);
+    const int sms = multiprocessors();
     int best_threads = 0;
     int best_size = 0;
     int best_blocks = 0;
     // From the largest size down, whole warps after the first; the first size
     // with the most resident threads wins.
     for (int size = largest; size > 0; size = (size - 1) / warp_threads * warp_threads) {
-        const int blocks = resident_blocks(size, shared_for(shared_context, size), shared_limit);
+        const int blocks = resident_blocks(size, shared_for(shared_context, size), shared_limit, sms);
         if (blocks * size > best_threads) {
             best_threads = blocks * size;
             best_size = size;
@@ -92,7 +101,7 @@ cudaError_t potential_block_size(int* min_grid_size, int* block_size, const void
         if (best_threads == compute_capability().threads_per_multiprocessor) break;
     }
     *block_size = best_size;
-    *min_grid_size = best_blocks * multiprocessors();
+    *min_grid_size = best_blocks * sms;
     return cudaSuccess;
 }
 
@@ -118,7 +127,7 @@ cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamic_share
     if (dynamic_shared_bytes == nullptr || blocks <= 0 || block_size <= 0) return fail(cudaErrorInvalidValue);
     if (kernel == nullptr) return fail(cudaErrorInvalidDeviceFunction);
     const std::size_t shared_limit = kernel_shared_limit(kernel);
-    if (resident_blocks(block_size, 0, shared_limit) < blocks) {
+    if (resident_blocks(block_size, 0, shared_limit, multiprocessors()) < blocks) {
         *dynamic_shared_bytes = 0;
         return cudaSuccess;
     }

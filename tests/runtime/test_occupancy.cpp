@@ -20,7 +20,7 @@ __global__ void available_kf(int* p) { p[threadIdx.x] = 5; }
 constexpr std::size_t kib = 1024;
 
 // The figures below are those of a 9.0 device.
-class Occupancy : public testing::Test {
+class FunctionAttributes : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -32,7 +32,29 @@ protected:
 private:
     cudaDeviceProp before_{};
 };
-using FunctionAttributes = Occupancy;
+
+// On one worker a multiprocessor's share of the fibers' stacks is no limit
+// on the figures, but under ThreadSanitizer, whose budget is one 1024-thread
+// block.
+class Occupancy : public FunctionAttributes {
+protected:
+    void SetUp() override
+    {
+        if (DORIDUZ_TEST_UNDER_TSAN) GTEST_SKIP() << "the sanitizer's stack budget bounds the figures";
+        FunctionAttributes::SetUp();
+        workers_ = qorcurt::worker_count();
+        qorcurt::set_worker_count(1);
+    }
+    void TearDown() override
+    {
+        if (workers_ == 0) return;
+        qorcurt::set_worker_count(workers_);
+        FunctionAttributes::TearDown();
+    }
+
+private:
+    int workers_ = 0;
+};
 
 TEST_F(Occupancy, ResidentBlocksAreTheTightestOfThreadsBlocksAndSharedMemory)
 {

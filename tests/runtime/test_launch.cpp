@@ -132,6 +132,9 @@ TEST(Launch, HostThreadsLaunchingAtOnceRunOneGridAtATime)
 // A forked child inherits the lock's bias to the forking thread but none of
 // the process's other threads: a new thread of the child revokes the bias and
 // launches. One block, so that the grid runs on the launching thread.
+// ThreadSanitizer refuses new threads in the child of a process with
+// threads, and the launch watchdog is one.
+#if !DORIDUZ_TEST_UNDER_TSAN
 TEST(Launch, AForkedChildLaunchesFromANewThread)
 {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(qorcurt::launch(count_block_kf, dim3(1), dim3(1)), cudaSuccess);
@@ -147,7 +150,6 @@ TEST(Launch, AForkedChildLaunchesFromANewThread)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
-#if !DORIDUZ_TEST_UNDER_TSAN
 std::atomic<int> fork_stage{0};
 
 __global__ void wait_for_fork_kf()

@@ -456,13 +456,23 @@ private:
             const std::string id = std::to_string(m) + "_" + std::to_string(d);
             const std::string alias = "__qorcurt_shared_type_" + id;
             const std::string slot = "__qorcurt_shared_slot_" + id;
-            const std::string align = alignment.empty() ? "alignof(" + alias + ")"
-                                                        : "(alignof(" + alias + ") > (" + alignment + ") ? alignof(" +
-                                                              alias + ") : (" + alignment + "))";
-            out += "using " + alias + " = " + type + "; static ::qorcurt::detail::shared_slot " + slot +
-                   "{::qorcurt::detail::shared_slot_bytes<" + alias + ">(), " + align + "}; [[maybe_unused]] " + alias +
-                   "& " + std::string(text(tokens[name])) + " = ::qorcurt::detail::static_shared<" + alias + ">(" +
-                   slot + ");";
+            std::string align = "alignof(";
+            align.append(alias).append(")");
+            if (!alignment.empty()) {
+                const std::string natural = align;
+                align = "(";
+                align.append(natural).append(" > (").append(alignment).append(") ? ").append(natural);
+                align.append(" : (").append(alignment).append("))");
+            }
+            out.append("using ").append(alias).append(" = ").append(type).append("; ");
+            out.append("static ::qorcurt::detail::shared_slot ").append(slot);
+            out.append("{::qorcurt::detail::shared_slot_bytes<")
+                .append(alias)
+                .append(">(), ")
+                .append(align)
+                .append("}; ");
+            out.append("[[maybe_unused]] ").append(alias).append("& ").append(text(tokens[name]));
+            out.append(" = ::qorcurt::detail::static_shared<").append(alias).append(">(").append(slot).append(");");
         }
         replace(first, out);
         for (std::size_t j = first + 1; j <= semicolon; ++j) erase(j);

@@ -50,7 +50,7 @@ side side_of(const allocation_registry& live, const address_space& space, const 
     case memory_kind::device: return side::device;
     case memory_kind::managed: return side::managed;
     case memory_kind::pinned: return side::host;
-    case memory_kind::array: return side::bad;
+    case memory_kind::array:
     case memory_kind::device_heap: return side::bad;
     }
     return side::bad;

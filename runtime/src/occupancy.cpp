@@ -18,7 +18,6 @@ using qorcurt::internal::fail;
 using qorcurt::internal::kernel_shared_limit;
 using qorcurt::internal::reserved_shared_per_block;
 using qorcurt::internal::resident_blocks;
-using qorcurt::internal::stack_budget_size;
 namespace limits = qorcurt::internal::limits;
 
 constexpr int warp_threads = 32;

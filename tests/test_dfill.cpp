@@ -321,6 +321,9 @@ TEST(TestDbuffRandDpr32, AFailedRunKeepsThePreviousResult)
 TEST(TestDbuffRandDpr32, WritesAUniformAndANormalRecord)
 {
     REQUIRE_DEVICE();
+    // Its 25M-number records and their host references take minutes under
+    // ThreadSanitizer; the fills' threads are checked there at small sizes.
+    if (DORIDUZ_TEST_UNDER_TSAN) GTEST_SKIP() << "the self-check's fixed sizes";
     const scratch_directory dir;
     fs::create_directory("elsewhere");
     int status = 0;

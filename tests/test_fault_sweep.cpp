@@ -805,6 +805,10 @@ std::vector<driver_case> driver_cases()
                          return t;
                      }});
 
+    // The self-check's two records of 25M numbers each, per swept call: under
+    // ThreadSanitizer the same fills and their failures are swept above at
+    // small sizes, and the self-check in the other builds.
+    if (DORIDUZ_TEST_UNDER_TSAN) return cases;
     cases.push_back({"test_dbuff_rand_dpr32",
                      [] {
                          struct directory {

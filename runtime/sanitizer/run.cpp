@@ -48,24 +48,6 @@ struct pipe_ends {
     }
 };
 
-// What is in the pipe now (its writers may live on in the program's own
-// children, so no waiting for the end).
-std::string drain(int fd)
-{
-    static_cast<void>(fcntl(fd, F_SETFL, O_NONBLOCK));
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return text;
-    }
-}
-
 // All of fd until its writers close it.
 std::string read_all(int fd)
 {
@@ -80,6 +62,14 @@ std::string read_all(int fd)
         if (n < 0 && errno == EINTR) continue;
         return text;
     }
+}
+
+// What is in the pipe now (its writers may live on in the program's own
+// children, so no waiting for the end).
+std::string drain(int fd)
+{
+    static_cast<void>(fcntl(fd, F_SETFL, O_NONBLOCK));
+    return read_all(fd);
 }
 
 // The child's records ("qorcurt-start PID 0 0", "qorcurt-report PID E W"),

@@ -2,7 +2,8 @@
 // the same kernels without them and a barrier-free kernel beside the host
 // loop: ns per GPU thread for 0, 1 and 9 barriers (the first barrier is the
 // difference of the first two, a later one an eighth of that of the last
-// two), ns per lane for 8 shuffles, an empty launch with 0 and 1000 live
+// two), the bare fiber switch between as many fibers, ns per lane for 8
+// shuffles, an empty launch with 0 and 1000 live
 // allocations, saxpy against the host loop. One worker unless said; compare
 // medians of interleaved rounds, pinned:
 //   taskset -c 7 bench_barriers --benchmark_repetitions=9
@@ -14,6 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../runtime/src/fiber_switch.hpp"
+
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -67,6 +71,60 @@ BENCHMARK(BM_barriers_all_cores)
     ->ArgNames({"threads", "barriers"})
     ->ArgsProduct({{32, 256, 1024}, {0, 1, 9}})
     ->UseRealTime();
+
+// The floor under a barrier: a ring of fibers, each switching straight to
+// the next, with stacks spaced and staggered as the runtime's are not (one
+// block of memory, 64 KiB apart, 64 bytes further each), so only the switch
+// and its stack lines count.
+class fiber_ring {
+public:
+    explicit fiber_ring(unsigned int n) : contexts_(n), memory_(static_cast<std::size_t>(n) * spacing)
+    {
+        current = this;
+        for (unsigned int i = 1; i < n; ++i) {
+            char* const top = memory_.data() + static_cast<std::size_t>(i) * spacing - i % 64 * 64;
+            contexts_[i] = qorcurt::internal::make_fiber_context(top, spacing - 64 * 64, &fiber_ring::entry);
+        }
+    }
+
+    // Each member of the ring switches once per round; the calling thread is
+    // member 0.
+    void run(int rounds)
+    {
+        for (int r = 0; r < rounds; ++r) arrived(qorcurt_fiber_jump(contexts_[1], &contexts_[0]));
+    }
+
+private:
+    static constexpr std::size_t spacing = std::size_t{64} << 10;
+
+    void arrived(qorcurt::internal::fiber_transfer from) { *static_cast<void**>(from.data) = from.from; }
+
+    [[noreturn]] static void entry(qorcurt::internal::fiber_transfer from)
+    {
+        fiber_ring& ring = *current;
+        ring.arrived(from);
+        const unsigned int i = ++ring.started_;
+        const unsigned int next = i + 1 == ring.contexts_.size() ? 0 : i + 1;
+        for (;;) ring.arrived(qorcurt_fiber_jump(ring.contexts_[next], &ring.contexts_[i]));
+    }
+
+    static inline fiber_ring* current = nullptr;
+    std::vector<void*> contexts_;
+    std::vector<char> memory_;
+    unsigned int started_ = 0;
+};
+
+// Arg: fibers in the ring; ns per switch, comparable with BM_barriers' later
+// barriers of a block of as many threads.
+void BM_bare_fiber_switch(benchmark::State& state)
+{
+    const auto n = static_cast<unsigned int>(state.range(0));
+    fiber_ring ring(n);
+    constexpr int rounds = 64;
+    for (auto _ : state) ring.run(rounds);
+    per_thread(state, static_cast<double>(n) * rounds);
+}
+BENCHMARK(BM_bare_fiber_switch)->ArgName("fibers")->Arg(32)->Arg(256)->Arg(1024)->UseRealTime();
 
 constexpr int shuffle_rounds = 8;
 

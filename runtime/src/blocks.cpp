@@ -53,6 +53,11 @@ struct worker_fiber {
     [[maybe_unused]] void* sanitizer_fiber = nullptr;  // ThreadSanitizer's
 };
 
+class block_run;
+// The CPU thread's block_run once it has gone cooperative: a plain pointer
+// reads without the initialisation check each use of running_block costs.
+thread_local block_run* used_block = nullptr;
+
 constexpr unsigned int none = ~0u;
 // What a thread waiting at the grid's barrier waits for, in reports.
 constexpr const char* grid_sync_name = "grid.sync()";
@@ -121,9 +126,13 @@ public:
 
     int barrier(int predicate)
     {
-        if (block_threads() == 1) return predicate;
-        const unsigned int t = current_thread();
-        if (!cooperative()) go_cooperative(t);
+        if (!cooperative()) {
+            if (block_threads() == 1) return predicate;
+            go_cooperative(current_thread());
+        } else if (n_ == 1) {
+            return predicate;
+        }
+        const unsigned int t = running_;
         barrier_count_ += static_cast<unsigned int>(predicate);
         if (++arrived_ == n_) {
             last_count_ = barrier_count_;
@@ -335,6 +344,7 @@ private:
         warp_waiting_.assign((n_ + 31) / 32, 0u);
         main_ = running_ = t;
         live_ = n_ - finished;
+        used_block = this;
 #if QORCURT_TSAN
         main_sanitizer_fiber_ = __tsan_get_current_fiber();
 #endif
@@ -462,6 +472,18 @@ private:
     // stops resumes its suspended threads to unwind them; main comes when no
     // other thread is left, or when it can run.
     void switch_away(unsigned int c)
+    {
+        // Almost always the thread after c in order can run: no search.
+        const unsigned int following = after(c);
+        const thread_state s = threads_[following].state;
+        if (following != c && (s == thread_state::runnable || (s == thread_state::unstarted && !aborting_)))
+            return jump(c, following);
+        search_and_switch(c);
+    }
+
+    // The rest of switch_away, out of line so that the common case saves
+    // few registers.
+    [[gnu::noinline]] void search_and_switch(unsigned int c)
     {
         unsigned int next = next_runnable(c);
         if (next == none && live_ != 0 && !aborting_ && release_converging()) {
@@ -636,9 +658,15 @@ private:
 
 thread_local block_run running_block;
 
+block_run& running()
+{
+    block_run* const b = used_block;
+    return b != nullptr ? *b : running_block;
+}
+
 void block_run::fiber_entry(fiber_transfer from)
 {
-    block_run& b = running_block;
+    block_run& b = running();
     b.arrived(from);
     b.fiber_loop(b.running_);
 }
@@ -656,20 +684,20 @@ int block_barrier(int predicate)
 {
     if (in_lockstep_range) refuse_in_lockstep("__syncthreads");
     const internal::scheduler_section section;
-    return running_block.barrier(predicate);
+    return running().barrier(predicate);
 }
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, int operand, int width)
 {
     if (in_lockstep_range) refuse_in_lockstep(op_name(op));
     const internal::scheduler_section section;
-    return running_block.warp_collective(op, mask, value, operand, width);
+    return running().warp_collective(op, mask, value, operand, width);
 }
 
 unsigned int active_lanes()
 {
     if (in_lockstep_range) refuse_in_lockstep("__activemask");
-    return running_block.active_lanes();
+    return running().active_lanes();
 }
 
 void wait_until(const char* what, bool (*ready)(const void*), const void* state)
@@ -678,14 +706,14 @@ void wait_until(const char* what, bool (*ready)(const void*), const void* state)
     // A condition that holds already was made true by an earlier thread.
     if (internal::racecheck_on()) internal::racecheck_barrier();
     const internal::scheduler_section section;
-    running_block.wait_until(what, ready, state);
+    running().wait_until(what, ready, state);
 }
 
 unsigned int converge(const void* site)
 {
     if (in_lockstep_range) refuse_in_lockstep("cooperative_groups::coalesced_threads");
     const internal::scheduler_section section;
-    return running_block.converge(site);
+    return running().converge(site);
 }
 
 void look_up_from_loop()
@@ -695,21 +723,21 @@ void look_up_from_loop()
     if (internal::watchdog_expired()) internal::end_timed_out_code();
     if (in_lockstep_range) return;
     const internal::scheduler_section section;
-    running_block.yield();
+    running().yield();
 }
 
 void grid_sync()
 {
     if (in_lockstep_range) refuse_in_lockstep("cooperative_groups::grid_group::sync");
     const internal::scheduler_section section;
-    running_block.grid_sync();
+    running().grid_sync();
 }
 
 void fail_block(const char* what)
 {
     if (in_lockstep_range) internal::fail_range(what);
     const internal::scheduler_section section;
-    running_block.fail(what);
+    running().fail(what);
 }
 
 }  // namespace detail
@@ -719,13 +747,13 @@ namespace internal {
 bool finish_block()
 {
     const scheduler_section section;
-    return running_block.finish();
+    return running().finish();
 }
 
 void stop_block_after_fault(const fault_landing& landing)
 {
     const scheduler_section section;
-    block_run& b = running_block;
+    block_run& b = running();
     b.stop_after_fault(landing);
     static_cast<void>(b.finish());
 }
@@ -733,7 +761,7 @@ void stop_block_after_fault(const fault_landing& landing)
 std::string stuck_threads_text()
 {
     if (in_lockstep_range) return "its range of a grid-stride body ran in lockstep";
-    return running_block.describe_stuck();
+    return running().describe_stuck();
 }
 
 }  // namespace internal

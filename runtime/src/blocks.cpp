@@ -430,7 +430,8 @@ private:
 
     unsigned int lanes_present(unsigned int base) const
     {
-        const unsigned int n = block_threads();
+        // Once cooperative, n_ is the block's size without its three thread-local reads.
+        const unsigned int n = cooperative() ? n_ : block_threads();
         const unsigned int count = n - base < 32 ? n - base : 32;
         return count == 32 ? 0xffffffffu : (1u << count) - 1u;
     }

@@ -87,6 +87,11 @@ public:
         }
     }
 
+    // The fibers stay suspended mid-loop; their stacks go with the ring.
+    ~fiber_ring() { current = nullptr; }
+    fiber_ring(const fiber_ring&) = delete;
+    fiber_ring& operator=(const fiber_ring&) = delete;
+
     // Each member of the ring switches once per round; the calling thread is
     // member 0.
     void run(int rounds)

@@ -1,5 +1,6 @@
 // What the host drivers of the library share and its users never see: the
-// library's handling of CUDA errors and scratch device memory. Private to src/.
+// library's handling of CUDA errors and scratch device memory, and the sizes
+// its lines and copies use. Private to src/.
 #pragma once
 
 #include "doriduz/qorcu_platform.hpp"
@@ -8,6 +9,14 @@
 #include <limits>
 
 namespace doriduz::detail {
+
+constexpr long bits_of(std::size_t bytes) { return static_cast<long>(bytes * 8); }
+
+template <typename T>
+std::size_t bytes_of(int n)
+{
+    return static_cast<std::size_t>(n) * sizeof(T);
+}
 
 // The CUDA errors of one library call. The rule: a call that reports an
 // error (by its line or its result) consumes it, so nothing is left pending;

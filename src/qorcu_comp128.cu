@@ -1,5 +1,7 @@
 #include "doriduz/qorcu_comp128.hpp"
 
+#include "driver_support.hpp"
+
 #include <complex>
 #include <cstddef>
 #include <cstdio>
@@ -8,7 +10,7 @@ namespace doriduz::cmp {
 
 namespace {
 
-constexpr long bits_of(std::size_t bytes) { return static_cast<long>(bytes * 8); }
+using detail::bits_of;
 
 void print_part(const char* label, const cucomp128& c) { std::printf("%s=%1.4f + %1.4fi\n", label, c[0], c[1]); }
 

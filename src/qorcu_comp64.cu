@@ -1,5 +1,7 @@
 #include "doriduz/qorcu_comp64.hpp"
 
+#include "driver_support.hpp"
+
 #include <cstddef>
 #include <cstdio>
 
@@ -7,7 +9,7 @@ namespace doriduz::cmp {
 
 namespace {
 
-constexpr long bits_of(std::size_t bytes) { return static_cast<long>(bytes * 8); }
+using detail::bits_of;
 
 void print_part(const char* label, const cucomp64& c)
 {

@@ -20,11 +20,7 @@ struct device_header {
 static_assert(sizeof(device_header<float>) == sizeof(cuarray<float>), "header copies use one layout");
 static_assert(offsetof(device_header<float>, data) == offsetof(cuarray<float>, data), "header copies use one layout");
 
-template <typename T>
-std::size_t bytes_of(int n)
-{
-    return static_cast<std::size_t>(n) * sizeof(T);
-}
+using detail::bytes_of;
 
 template <typename T>
 bool read_header(const cuarray<T>* device_address, device_header<T>* header, detail::cuda_status& status)

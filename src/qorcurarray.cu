@@ -35,11 +35,7 @@ private:
     bool switched_ = false;
 };
 
-template <typename X>
-std::size_t bytes_of(int n)
-{
-    return static_cast<std::size_t>(n) * sizeof(X);
-}
+using detail::bytes_of;
 
 // A failed allocation leaves a null pointer, never an undefined one.
 template <typename X>

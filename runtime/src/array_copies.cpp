@@ -122,7 +122,7 @@ void move_box(region dst, region src, box b)
         }
 }
 
-cudaError_t sticky() { return qorcurt::sticky_error(qorcurt::internal::current_device()); }
+using qorcurt::internal::current_sticky_error;
 
 // A copy checked whole, then made now or queued on stream.
 struct copy_call {
@@ -132,7 +132,7 @@ struct copy_call {
     cudaError_t run(const side& dst, const side& src, const box& b, cudaMemcpyKind kind) const
     {
         if (!async)
-            if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
+            if (const cudaError_t e = current_sticky_error(); e != cudaSuccess) return fail(e);
         need from = need::either, to = need::either;
         if (!needs_of(kind, from, to)) return fail(cudaErrorInvalidMemcpyDirection);
         if ((src.array != nullptr && from == need::host) || (dst.array != nullptr && to == need::host))
@@ -410,7 +410,7 @@ constexpr std::size_t pitch_alignment = 512;
 
 cudaError_t allocate_pitched(void** ptr, std::size_t& pitch, std::size_t width, std::size_t rows, const void* site)
 {
-    if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
+    if (const cudaError_t e = current_sticky_error(); e != cudaSuccess) return fail(e);
     if (ptr == nullptr) return fail(cudaErrorInvalidValue);
     if (width > SIZE_MAX - pitch_alignment) return fail(cudaErrorMemoryAllocation);
     std::size_t bytes = 0;
@@ -423,7 +423,7 @@ cudaError_t allocate_pitched(void** ptr, std::size_t& pitch, std::size_t width, 
 cudaError_t set_box(const cudaPitchedPtr& p, int value, const cudaExtent& e, bool async, cudaStream_t stream)
 {
     if (!async)
-        if (const cudaError_t err = sticky(); err != cudaSuccess) return fail(err);
+        if (const cudaError_t err = current_sticky_error(); err != cudaSuccess) return fail(err);
     const box b{e.width, e.height, e.depth};
     region r{};
     if (!b.empty())

@@ -74,7 +74,7 @@ std::size_t element_bytes(const cudaChannelFormatDesc& d, bool& supported)
     return 0;
 }
 
-constexpr unsigned known_flags =
+constexpr unsigned known_array_flags =
     cudaArrayLayered | cudaArraySurfaceLoadStore | cudaArrayCubemap | cudaArrayTextureGather;
 
 bool within(std::size_t n, std::size_t low, std::size_t high) { return n >= low && n <= high; }
@@ -82,7 +82,7 @@ bool within(std::size_t n, std::size_t low, std::size_t high) { return n >= low 
 // The documented shapes: which extents each combination of flags allows.
 bool valid_shape(const cudaExtent& e, unsigned flags)
 {
-    if ((flags & ~known_flags) != 0) return false;
+    if ((flags & ~known_array_flags) != 0) return false;
     const bool layered = (flags & cudaArrayLayered) != 0;
     const bool cubemap = (flags & cudaArrayCubemap) != 0;
     const bool surface = (flags & cudaArraySurfaceLoadStore) != 0;
@@ -312,12 +312,12 @@ cudaError_t checked_element_bytes(const cudaChannelFormatDesc* desc, std::size_t
     return bytes == 0 ? cudaErrorInvalidValue : cudaSuccess;
 }
 
-cudaError_t sticky() { return qorcurt::sticky_error(qorcurt::internal::current_device()); }
+using qorcurt::internal::current_sticky_error;
 
 cudaError_t malloc_array(cudaArray_t* array, const cudaChannelFormatDesc* desc, const cudaExtent& extent,
                          unsigned flags, const void* site)
 {
-    if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
+    if (const cudaError_t e = current_sticky_error(); e != cudaSuccess) return fail(e);
     if (array == nullptr) return fail(cudaErrorInvalidValue);
     std::size_t bytes = 0;
     if (const cudaError_t e = checked_element_bytes(desc, bytes); e != cudaSuccess) return fail(e);
@@ -363,7 +363,7 @@ cudaError_t cudaMalloc3DArray(cudaArray_t* array, const cudaChannelFormatDesc* d
 cudaError_t cudaMallocMipmappedArray(cudaMipmappedArray_t* mipmapped_array, const cudaChannelFormatDesc* desc,
                                      cudaExtent extent, unsigned int levels, unsigned int flags)
 {
-    if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
+    if (const cudaError_t e = current_sticky_error(); e != cudaSuccess) return fail(e);
     if (mipmapped_array == nullptr || (flags & cudaArrayTextureGather) != 0) return fail(cudaErrorInvalidValue);
     std::size_t bytes = 0;
     if (const cudaError_t e = checked_element_bytes(desc, bytes); e != cudaSuccess) return fail(e);
@@ -392,7 +392,7 @@ cudaError_t cudaFreeArray(cudaArray_t array)
     qorcurt::internal::run_pending_work();
     if (array == nullptr) return cudaSuccess;
     const cudaError_t result = array_table::get().release(array);
-    const cudaError_t e = sticky();
+    const cudaError_t e = current_sticky_error();
     return recorded(e != cudaSuccess ? e : result);
 }
 
@@ -401,7 +401,7 @@ cudaError_t cudaFreeMipmappedArray(cudaMipmappedArray_t mipmapped_array)
     qorcurt::internal::run_pending_work();
     if (mipmapped_array == nullptr) return cudaSuccess;
     const cudaError_t result = array_table::get().release(mipmapped_array);
-    const cudaError_t e = sticky();
+    const cudaError_t e = current_sticky_error();
     return recorded(e != cudaSuccess ? e : result);
 }
 

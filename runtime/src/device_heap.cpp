@@ -134,7 +134,7 @@ heap* heap_of(int device)
     return &fresh;
 }
 
-bool in_kernel_code() { return qorcurt::internal::current_landing != nullptr; }
+using qorcurt::internal::in_kernel_code;
 
 void* device_malloc(std::size_t bytes)
 {

@@ -42,7 +42,7 @@ device_state& state()
     return s;
 }
 
-bool valid_device(int device) { return device >= 0 && device < qorcurt::internal::device_count(); }
+using qorcurt::internal::valid_device;
 
 // A GPU's limits of textures and surfaces, the same from 6.0 on.
 void texture_limits(cudaDeviceProp& p)

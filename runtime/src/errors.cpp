@@ -310,6 +310,7 @@ cudaError_t fail(cudaError_t error)
 unsigned long long errors_returned() { return errors.load(); }
 
 void set_sticky_error(int device, cudaError_t error) { sticky_errors::get().set(device, error); }
+cudaError_t current_sticky_error() { return sticky_errors::get().of(current_device()); }
 void clear_sticky_error(int device) { sticky_errors::get().clear(device); }
 
 }  // namespace qorcurt::internal

@@ -89,17 +89,10 @@ void each_byte(std::uintptr_t a, std::size_t n, F f)
     }
 }
 
-std::string hex(std::uintptr_t a)
-{
-    char text[32];
-    static_cast<void>(std::snprintf(text, sizeof text, "%#lx", static_cast<unsigned long>(a)));
-    return text;
-}
-
 std::string allocation_text(const chunk& c, std::uintptr_t a)
 {
-    return "Address " + hex(a) + " is " + std::to_string(a - c.allocation) + " bytes inside a block of " +
-           std::to_string(c.allocation_bytes) + " bytes allocated at " + hex(c.allocation);
+    return "Address " + hex_address(a) + " is " + std::to_string(a - c.allocation) + " bytes inside a block of " +
+           std::to_string(c.allocation_bytes) + " bytes allocated at " + hex_address(c.allocation);
 }
 
 std::string triple(unsigned int x, unsigned int y, unsigned int z)
@@ -147,9 +140,10 @@ void report_unused(std::uintptr_t start, std::size_t bytes)
     std::size_t unwritten = 0;
     each_byte(start, bytes, [&](chunk& c, std::uintptr_t b) { unwritten += byte_written(c, b) ? 0 : 1; });
     if (unwritten != bytes || bytes == 0) return;
-    print_access_report({"Unused memory in allocation " + hex(start) + " of size " + std::to_string(bytes) + " bytes",
-                         "Not written any memory."},
-                        false);
+    print_access_report(
+        {"Unused memory in allocation " + hex_address(start) + " of size " + std::to_string(bytes) + " bytes",
+         "Not written any memory."},
+        false);
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ inline void enter_kernel_code(fault_landing& landing)
     current_landing = &landing;
 }
 inline void leave_kernel_code(const fault_landing& landing) { current_landing = landing.previous; }
+// True while the calling CPU thread runs kernel code.
+inline bool in_kernel_code() { return current_landing != nullptr; }
 // For fiber switches: makes landing the current one, returns the one before.
 inline fault_landing* swap_fault_landing(fault_landing* landing)
 {
@@ -183,6 +185,11 @@ inline cudaError_t end_kernel_checks(const void* kernel, qorcurt::detail::pointe
 void set_sticky_error(int device, cudaError_t error);
 void clear_sticky_error(int device);
 unsigned long long errors_returned();
+// The error every call on the current device returns after a kernel failed.
+cudaError_t current_sticky_error();
+inline bool valid_device(int device) { return device >= 0 && device < device_count(); }
+// "0x7f..." for an address in a message.
+std::string hex_address(std::uintptr_t a);
 
 // Device memory as the checker sees it: what lies at an address ("byte 0 past
 // the end of a 4096-byte allocation at 0x..."), the same for a fault in host

@@ -75,7 +75,7 @@ cudaError_t refuse_device_launch(const void* kernel)
     return qorcurt::internal::fail(cudaErrorNotSupported);
 }
 
-bool in_kernel_code() { return qorcurt::internal::current_landing != nullptr; }
+using qorcurt::internal::in_kernel_code;
 
 bool pointers_in_device_memory(qorcurt::detail::pointer_list pointers)
 {

@@ -15,7 +15,7 @@ namespace {
 
 using qorcurt::internal::fail;
 
-constexpr std::size_t default_stack_bytes = 1024;
+constexpr std::size_t default_stack_limit = 1024;
 constexpr std::size_t default_printf_fifo_bytes = 1 << 20;
 constexpr std::size_t default_malloc_heap_bytes = 8 << 20;
 constexpr std::size_t default_sync_depth = 2;
@@ -29,7 +29,7 @@ struct limit_table {
     std::map<std::pair<int, cudaLimit>, std::size_t> set;  // (device, limit); none set means the default
 };
 
-limit_table& table()
+limit_table& limit_values()
 {
     static limit_table t;
     return t;
@@ -46,7 +46,7 @@ std::size_t max_persisting_l2_bytes()
 bool default_limit(cudaLimit limit, std::size_t& value)
 {
     switch (limit) {
-    case cudaLimitStackSize: value = default_stack_bytes; return true;
+    case cudaLimitStackSize: value = default_stack_limit; return true;
     case cudaLimitPrintfFifoSize: value = default_printf_fifo_bytes; return true;
     case cudaLimitMallocHeapSize: value = default_malloc_heap_bytes; return true;
     // Waiting for child grids in device code went away with 9.0.
@@ -81,7 +81,7 @@ cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value)
     if (limit == cudaLimitMallocHeapSize && qorcurt::internal::device_heap_in_use(device))
         return fail(cudaErrorInvalidValue);
     const std::size_t kept = kept_value(limit, value);
-    limit_table& t = table();
+    limit_table& t = limit_values();
     const std::lock_guard<std::mutex> lock(t.mutex);
     t.set[{device, limit}] = kept;
     return cudaSuccess;
@@ -93,7 +93,7 @@ cudaError_t cudaDeviceGetLimit(std::size_t* value, cudaLimit limit)
     const int device = qorcurt::internal::current_device();
     std::size_t kept = 0;
     if (!default_limit(limit, kept)) return fail(cudaErrorUnsupportedLimit);
-    limit_table& t = table();
+    limit_table& t = limit_values();
     const std::lock_guard<std::mutex> lock(t.mutex);
     const auto it = t.set.find({device, limit});
     *value = it == t.set.end() ? kept : it->second;
@@ -106,7 +106,7 @@ std::size_t device_limit(int device, cudaLimit limit)
 {
     std::size_t value = 0;
     if (!default_limit(limit, value)) return 0;
-    limit_table& t = table();
+    limit_table& t = limit_values();
     const std::lock_guard<std::mutex> lock(t.mutex);
     const auto it = t.set.find({device, limit});
     return it == t.set.end() ? value : it->second;
@@ -114,7 +114,7 @@ std::size_t device_limit(int device, cudaLimit limit)
 
 void forget_limits(int device)
 {
-    limit_table& t = table();
+    limit_table& t = limit_values();
     const std::lock_guard<std::mutex> lock(t.mutex);
     for (auto it = t.set.begin(); it != t.set.end();) it = it->first.first == device ? t.set.erase(it) : std::next(it);
 }

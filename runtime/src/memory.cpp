@@ -385,14 +385,13 @@ private:
     int open_windows_ = 0;
 };
 
-// The error every call on the current device returns after a kernel failed.
-cudaError_t sticky() { return qorcurt::sticky_error(current_device()); }
+using qorcurt::internal::current_sticky_error;
 
 }  // namespace
 
 cudaError_t cudaMalloc(void** ptr, std::size_t bytes)
 {
-    if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
+    if (const cudaError_t e = current_sticky_error(); e != cudaSuccess) return fail(e);
     if (ptr == nullptr) return fail(cudaErrorInvalidValue);
     return recorded(
         device_memory::get().allocate(ptr, bytes, __builtin_return_address(0), memory_kind::device, current_device()));
@@ -409,7 +408,7 @@ cudaError_t cudaFree(void* ptr)
     if (qorcurt::internal::pool_blocks.load(std::memory_order_acquire) == 0 ||
         !qorcurt::internal::free_to_pool(ptr, result))
         result = device_memory::get().release(ptr, false);
-    const cudaError_t e = sticky();
+    const cudaError_t e = current_sticky_error();
     return recorded(e != cudaSuccess ? e : result);
 }
 
@@ -423,7 +422,7 @@ cudaError_t cudaFreeHost(void* ptr)
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind)
 {
-    if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
+    if (const cudaError_t e = current_sticky_error(); e != cudaSuccess) return fail(e);
     legacy_stream_waits();
     if (const cudaError_t e = sweep_slack("cudaMemcpy"); e != cudaSuccess) return fail(e);
     return recorded(device_memory::get().copy(dst, src, bytes, kind));
@@ -431,7 +430,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpy
 
 cudaError_t cudaMemset(void* ptr, int value, std::size_t bytes)
 {
-    if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
+    if (const cudaError_t e = current_sticky_error(); e != cudaSuccess) return fail(e);
     legacy_stream_waits();
     return recorded(device_memory::get().fill(ptr, value, bytes));
 }

@@ -12,24 +12,24 @@
 #include <iterator>
 
 namespace qorcurt::internal {
-namespace {
 
-// Slack checked before an allocation's start: writes a little before it are
-// the usual ones, and the check runs after every launch and sweep.
-constexpr std::size_t checked_head = 256;
-
-// "0x7f..." for an address in a message.
-std::string hex(std::uintptr_t a)
+std::string hex_address(std::uintptr_t a)
 {
     char text[24];
     static_cast<void>(std::snprintf(text, sizeof text, "%#" PRIxPTR, a));
     return text;
 }
 
+namespace {
+
+// Slack checked before an allocation's start: writes a little before it are
+// the usual ones, and the check runs after every launch and sweep.
+constexpr std::size_t checked_head = 256;
+
 // Where address a lies relative to the allocation of bytes at start.
 std::string relative_to(std::uintptr_t a, std::uintptr_t start, std::size_t bytes)
 {
-    const std::string which = "a " + std::to_string(bytes) + "-byte allocation at " + hex(start);
+    const std::string which = "a " + std::to_string(bytes) + "-byte allocation at " + hex_address(start);
     if (a < start) return "byte " + std::to_string(start - a) + " before the start of " + which;
     if (a >= start + bytes) return "byte " + std::to_string(a - start - bytes) + " past the end of " + which;
     return "byte " + std::to_string(a - start) + " of " + which;
@@ -109,7 +109,7 @@ std::string damaged_slack_of(std::uintptr_t start, const allocation& a)
         return {};
     std::memset(reinterpret_cast<void*>(a.data()), poison_byte, start - a.data());
     std::memset(reinterpret_cast<void*>(end), poison_byte, slack_end - end);
-    return what + " a " + std::to_string(a.bytes) + "-byte allocation at " + hex(start);
+    return what + " a " + std::to_string(a.bytes) + "-byte allocation at " + hex_address(start);
 }
 
 void print_live(const allocation_registry& live, bool pinned)
@@ -131,7 +131,8 @@ void print_live(const allocation_registry& live, bool pinned)
                            : a.kind == memory_kind::device_heap ? " (the device heap)"
                                                                 : "";
         static_cast<void>(std::fprintf(stderr, "qorcurt:   %zu bytes%s %s device %d at %s, allocated in %s\n", a.bytes,
-                                       what, pinned ? "for" : "on", a.device, hex(start).c_str(), site.c_str()));
+                                       what, pinned ? "for" : "on", a.device, hex_address(start).c_str(),
+                                       site.c_str()));
     }
 }
 
@@ -139,7 +140,7 @@ void print_live(const allocation_registry& live, bool pinned)
 std::string nearest_line(std::uintptr_t a, std::uintptr_t start, std::size_t bytes)
 {
     const std::string which =
-        " the nearest allocation at " + hex(start) + " of size " + std::to_string(bytes) + " bytes";
+        " the nearest allocation at " + hex_address(start) + " of size " + std::to_string(bytes) + " bytes";
     if (a < start) return "and is " + std::to_string(start - a) + " bytes before" + which;
     if (a >= start + bytes) return "and is " + std::to_string(a - start - bytes) + " bytes after" + which;
     return "and is byte " + std::to_string(a - start) + " of" + which;
@@ -266,8 +267,8 @@ std::vector<slack_damage> damaged_slack(const allocation_registry& live, const v
 std::vector<std::string> address_details(const allocation_registry& live, const address_space& space, std::uintptr_t a)
 {
     if (const freed_allocation* f = space.freed_meeting(a, 1))
-        return {"Address " + hex(a) + " is in freed memory", freed_line(a, f->start, f->bytes)};
-    std::vector<std::string> lines{"Address " + hex(a) + " is out of bounds"};
+        return {"Address " + hex_address(a) + " is in freed memory", freed_line(a, f->start, f->bytes)};
+    std::vector<std::string> lines{"Address " + hex_address(a) + " is out of bounds"};
     if (live.all().empty()) {
         lines.emplace_back("and no device memory is allocated");
         return lines;
@@ -287,7 +288,7 @@ void report_leaks(const allocation_registry& live)
         ++count;
         total += a.bytes;
         tool_report r;
-        r.line("Leaked " + std::to_string(a.bytes) + " bytes at " + hex(start) +
+        r.line("Leaked " + std::to_string(a.bytes) + " bytes at " + hex_address(start) +
                (a.kind == memory_kind::array     ? " (a CUDA array)"
                 : a.kind == memory_kind::managed ? " (managed)"
                                                  : ""));

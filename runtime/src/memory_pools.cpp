@@ -9,6 +9,7 @@
 // synchronization finds the pool above its release threshold. Only memory
 // whose free has run is reused, so every user of it in stream order has
 // finished.
+#include "address_space.hpp"
 #include "graphs.hpp"
 #include "memory_pools.hpp"
 #include "qorcurt/checks.hpp"
@@ -27,10 +28,9 @@ using qorcurt::internal::recorded;
 
 constexpr std::uintptr_t first_pool_handle = 0x100000;
 constexpr std::uintptr_t pool_handle_step = 0x10;
-constexpr std::size_t device_alignment = 256;
-
-std::uintptr_t address_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+using qorcurt::internal::address_of;
+using qorcurt::internal::device_alignment;
+using qorcurt::internal::round_up;
 
 // The two handles of the legacy default stream are one stream.
 std::uintptr_t stream_id(cudaStream_t stream)
@@ -573,14 +573,13 @@ private:
     std::uintptr_t next_ = first_pool_handle;
 };
 
-// The error every call on the current device returns after a kernel failed.
-cudaError_t sticky() { return qorcurt::sticky_error(qorcurt::internal::current_device()); }
+using qorcurt::internal::current_sticky_error;
 
-bool valid_device(int device) { return device >= 0 && device < qorcurt::internal::device_count(); }
+using qorcurt::internal::valid_device;
 
 cudaError_t allocate_async(void** ptr, std::size_t bytes, cudaMemPool_t pool, cudaStream_t stream, const void* site)
 {
-    if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
+    if (const cudaError_t e = current_sticky_error(); e != cudaSuccess) return fail(e);
     if (ptr == nullptr) return fail(cudaErrorInvalidValue);
     int device = 0;
     if (!qorcurt::internal::stream_device(stream, device)) return fail(cudaErrorInvalidResourceHandle);
@@ -619,7 +618,7 @@ cudaError_t cudaMallocFromPoolAsync(void** ptr, std::size_t bytes, cudaMemPool_t
 
 cudaError_t cudaFreeAsync(void* ptr, cudaStream_t stream)
 {
-    if (const cudaError_t e = sticky(); e != cudaSuccess) return fail(e);
+    if (const cudaError_t e = current_sticky_error(); e != cudaSuccess) return fail(e);
     if (ptr == nullptr) return cudaSuccess;
     // Captured, the free of a graph allocation is a free node; of other
     // memory it cannot be replayed.

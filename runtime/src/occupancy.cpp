@@ -3,6 +3,7 @@
 // registers and shared memory against the multiprocessor's (those of the
 // reported compute capability), and the block size that makes the most
 // threads resident.
+#include "address_space.hpp"
 #include "compute_capability.hpp"
 #include "device_limits.hpp"
 #include "fiber_stacks.hpp"
@@ -21,10 +22,10 @@ using qorcurt::internal::resident_blocks;
 namespace limits = qorcurt::internal::limits;
 
 constexpr int warp_threads = 32;
-constexpr unsigned int known_flags = cudaOccupancyDisableCachingOverride;
+constexpr unsigned int known_occupancy_flags = cudaOccupancyDisableCachingOverride;
 
 int ceil_div(int n, int d) { return (n + d - 1) / d; }
-std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+using qorcurt::internal::round_up;
 
 int multiprocessors()
 {
@@ -37,7 +38,8 @@ int multiprocessors()
 cudaError_t active_blocks(int* blocks, const void* kernel, int block_size, std::size_t dynamic_shared,
                           unsigned int flags)
 {
-    if (blocks == nullptr || block_size <= 0 || (flags & ~known_flags) != 0) return fail(cudaErrorInvalidValue);
+    if (blocks == nullptr || block_size <= 0 || (flags & ~known_occupancy_flags) != 0)
+        return fail(cudaErrorInvalidValue);
     if (kernel == nullptr) return fail(cudaErrorInvalidDeviceFunction);
     *blocks = resident_blocks(block_size, dynamic_shared, kernel_shared_limit(kernel), multiprocessors());
     return cudaSuccess;
@@ -78,7 +80,7 @@ cudaError_t potential_block_size(int* min_grid_size, int* block_size, const void
                                  std::size_t (*shared_for)(const void*, int), const void* shared_context,
                                  int block_size_limit, unsigned int flags)
 {
-    if (min_grid_size == nullptr || block_size == nullptr || (flags & ~known_flags) != 0)
+    if (min_grid_size == nullptr || block_size == nullptr || (flags & ~known_occupancy_flags) != 0)
         return fail(cudaErrorInvalidValue);
     if (kernel == nullptr) return fail(cudaErrorInvalidDeviceFunction);
     const std::size_t shared_limit = kernel_shared_limit(kernel);

@@ -6,6 +6,7 @@
 // illegal address.
 #include "shared_memory.hpp"
 
+#include "address_space.hpp"
 #include "blocks.hpp"
 #include "internal.hpp"
 #include "lockstep.hpp"
@@ -26,7 +27,7 @@ using qorcurt::internal::page_bytes;
 
 constexpr std::size_t shared_alignment = 16;
 
-std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+using qorcurt::internal::round_up;
 
 // [base, base + page) and [top, top + page) are guards; the dynamic shared
 // memory ends at top.
@@ -126,13 +127,6 @@ std::size_t static_bytes()
     return cached_used->load(std::memory_order_relaxed);
 }
 
-std::string hex(std::uintptr_t a)
-{
-    char text[24];
-    static_cast<void>(std::snprintf(text, sizeof text, "%#" PRIxPTR, a));
-    return text;
-}
-
 }  // namespace
 
 namespace qorcurt {
@@ -218,8 +212,9 @@ std::string describe_shared_address(std::uintptr_t address)
         const std::string which = "the block's " + std::to_string(end - start) + " bytes of shared memory (" +
                                   std::to_string(dynamic_start - start) + " static, " + std::to_string(dynamic_bytes) +
                                   " dynamic)";
-        if (above) return hex(address) + " (byte " + std::to_string(address - end) + " past the end of " + which + ")";
-        return hex(address) + " (below the start of " + which + ")";
+        if (above)
+            return hex_address(address) + " (byte " + std::to_string(address - end) + " past the end of " + which + ")";
+        return hex_address(address) + " (below the start of " + which + ")";
     }
     return {};
 }

@@ -117,7 +117,7 @@ void report_sweep(const std::vector<slack_damage>& found, const unswept_launches
                                    joined(found).c_str()));
 }
 
-bool in_kernel_code() { return qorcurt::internal::current_landing != nullptr; }
+using qorcurt::internal::in_kernel_code;
 
 }  // namespace
 

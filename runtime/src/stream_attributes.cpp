@@ -28,7 +28,7 @@ struct attribute_table {
     std::map<std::uintptr_t, stream_attributes> streams;
 };
 
-attribute_table& table()
+attribute_table& stream_table()
 {
     static auto* t = new attribute_table;  // streams may be used during exit
     return *t;
@@ -65,7 +65,7 @@ cudaError_t cudaStreamSetAttribute(cudaStream_t stream, cudaStreamAttrID attr, c
 {
     if (value == nullptr) return fail(cudaErrorInvalidValue);
     if (!known_stream(stream)) return fail(cudaErrorInvalidResourceHandle);
-    attribute_table& t = table();
+    attribute_table& t = stream_table();
     const std::lock_guard<std::mutex> lock(t.mutex);
     stream_attributes& a = t.streams[key(stream)];
     switch (attr) {
@@ -93,7 +93,7 @@ cudaError_t cudaStreamGetAttribute(cudaStream_t stream, cudaStreamAttrID attr, c
 {
     if (value == nullptr) return fail(cudaErrorInvalidValue);
     if (!known_stream(stream)) return fail(cudaErrorInvalidResourceHandle);
-    attribute_table& t = table();
+    attribute_table& t = stream_table();
     const std::lock_guard<std::mutex> lock(t.mutex);
     const auto it = t.streams.find(key(stream));
     const stream_attributes a = it == t.streams.end() ? stream_attributes{} : it->second;

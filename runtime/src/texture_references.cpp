@@ -15,9 +15,6 @@ namespace qorcurt::internal {
 
 namespace {
 
-constexpr std::uintptr_t texture_alignment = 512;
-constexpr std::size_t max_linear_width = std::size_t{1} << 27;
-
 bool known_type(int type)
 {
     switch (type) {

@@ -14,11 +14,8 @@ namespace qorcurt::internal {
 
 namespace {
 
-// The runtime reports textureAlignment 512 and texturePitchAlignment 32.
-constexpr std::uintptr_t texture_alignment = 512;
+// The runtime reports texturePitchAlignment 32.
 constexpr std::size_t pitch_alignment = 32;
-// The widest texture over linear memory a GPU allows: 2^27 elements.
-constexpr std::size_t max_linear_width = std::size_t{1} << 27;
 
 cudaError_t normalized_format(cudaChannelFormatKind kind, texel_format& format)
 {

@@ -15,6 +15,11 @@
 
 namespace qorcurt::internal {
 
+// The runtime reports textureAlignment 512.
+constexpr std::uintptr_t texture_alignment = 512;
+// The widest texture over linear memory a GPU allows: 2^27 elements.
+constexpr std::size_t max_linear_width = std::size_t{1} << 27;
+
 // How a resource's elements decode: 1, 2 or 4 channels of 1, 2 or 4 bytes.
 struct texel_format {
     enum class kind : unsigned char { signed_int, unsigned_int, floating };

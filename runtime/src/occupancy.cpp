@@ -25,7 +25,6 @@ constexpr int warp_threads = 32;
 constexpr unsigned int known_occupancy_flags = cudaOccupancyDisableCachingOverride;
 
 int ceil_div(int n, int d) { return (n + d - 1) / d; }
-using qorcurt::internal::round_up;
 
 int multiprocessors()
 {

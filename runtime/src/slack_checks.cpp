@@ -117,8 +117,6 @@ void report_sweep(const std::vector<slack_damage>& found, const unswept_launches
                                    joined(found).c_str()));
 }
 
-using qorcurt::internal::in_kernel_code;
-
 }  // namespace
 
 namespace qorcurt::internal {

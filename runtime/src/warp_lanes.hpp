@@ -28,14 +28,17 @@ inline const char* op_name(warp_op op)
 
 // The lane whose value lane receives, or lane itself when the source lies
 // outside its segment of width lanes (shfl_xor may reach earlier segments).
-inline unsigned int source_lane(warp_op op, unsigned int lane, long long operand, int width)
+inline unsigned int source_lane(warp_op op, unsigned int lane, int operand, int width)
 {
-    const long long w = width >= 1 && width <= 32 ? width : 32;
+    // The divisions in 32 bits (a 64-bit one was a third of a shuffle's
+    // cost), the sums in 64 so that no operand can overflow them.
+    const int segment = width >= 1 && width <= 32 ? width : 32;
+    const long long w = segment;
     const long long l = lane;
-    const long long start = l / w * w;
+    const long long start = lane / static_cast<unsigned int>(segment) * static_cast<unsigned int>(segment);
     long long src = l;
     switch (op) {
-    case warp_op::shfl: src = start + ((operand % w) + w) % w; break;
+    case warp_op::shfl: src = start + (operand % segment + segment) % segment; break;
     case warp_op::shfl_up: src = operand >= 0 && l - start >= operand ? l - operand : l; break;
     case warp_op::shfl_down: src = operand >= 0 && l - start + operand < w ? l + operand : l; break;
     case warp_op::shfl_xor: src = l ^ operand; break;

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build make g++ pkgconf python3  # build (python3 reads the CMake presets in .ci/run)
+  lld                                         # the test presets link with it: a fraction of the default linker's time
   libboost-context-dev                        # the CPU runtime's fibers
   libgtest-dev libgmock-dev                   # tests
   libbenchmark-dev libglm-dev                 # benchmarks

@@ -101,10 +101,11 @@ struct kernel_fault {
 // calls enter_kernel_code before and leave_kernel_code after the kernel; on
 // the jump back QORCURT_LANDED is true, the landing is already left and holds
 // the fault. The jump saves and restores no signal mask: the fault handler
-// blocks no signal. Under ThreadSanitizer it is sigsetjmp, which it follows;
-// elsewhere the compiler's own, which saves only the frame and stack pointers
-// and where to resume.
-#if QORCURT_TSAN
+// blocks no signal. Under ThreadSanitizer it is sigsetjmp, which it follows,
+// and under AddressSanitizer too, whose optimised frames keep their base in a
+// register the compiler's own jump does not restore; elsewhere the compiler's
+// own, which saves only the frame and stack pointers and where to resume.
+#if QORCURT_TSAN || QORCURT_ASAN
 using landing_buffer = sigjmp_buf;
 #define QORCURT_LANDED(landing) (sigsetjmp((landing).jump, 0) != 0)
 #else

@@ -21,10 +21,6 @@
 #include <mutex>
 #include <string>
 
-#if QORCURT_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace {
 
 // A fault in the guard pages of the running blocks' shared memory, or at
@@ -81,13 +77,10 @@ bool overran_stack(const fault_landing* landing, const siginfo_t* info)
 [[noreturn]] void land(fault_landing* landing) noexcept
 {
     current_landing = landing->previous;
-#if QORCURT_TSAN
+#if QORCURT_TSAN || QORCURT_ASAN
+    // Both sanitizers intercept it and forget the frames left behind.
     siglongjmp(landing->jump, 1);
 #else
-#if QORCURT_ASAN
-    // The frames left behind must not stay poisoned.
-    __asan_handle_no_return();
-#endif
     __builtin_longjmp(landing->jump, 1);
 #endif
 }

@@ -141,23 +141,11 @@ bool capture_free(cudaStream_t stream, void* ptr, cudaError_t& result)
 
 }  // namespace qorcurt::internal
 
+using qorcurt::internal::add_node;
 using qorcurt::internal::fail;
 using qorcurt::internal::live_graph;
 using qorcurt::internal::live_node;
-
-namespace {
-
-cudaError_t add(cudaGraphNode_t* out, cudaGraph_t graph, std::unique_ptr<CUgraphNode_st> node,
-                const cudaGraphNode_t* dependencies, std::size_t count)
-{
-    cudaError_t e = cudaSuccess;
-    cudaGraphNode_t n = qorcurt::internal::add_node(graph, std::move(node), dependencies, count, e);
-    if (e != cudaSuccess) return fail(e);
-    *out = n;
-    return cudaSuccess;
-}
-
-}  // namespace
+using qorcurt::internal::recorded;
 
 cudaError_t cudaGraphAddMemAllocNode(cudaGraphNode_t* node, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
                                      std::size_t count, cudaMemAllocNodeParams* params)
@@ -167,7 +155,8 @@ cudaError_t cudaGraphAddMemAllocNode(cudaGraphNode_t* node, cudaGraph_t graph, c
     std::unique_ptr<CUgraphNode_st> n;
     if (const cudaError_t e = qorcurt::internal::alloc_node(*params, n); e != cudaSuccess) return fail(e);
     void* address = n->allocation->ptr;
-    if (const cudaError_t e = add(node, graph, std::move(n), dependencies, count); e != cudaSuccess) return e;
+    if (const cudaError_t e = recorded(add_node(node, graph, std::move(n), dependencies, count)); e != cudaSuccess)
+        return e;
     params->dptr = address;
     return cudaSuccess;
 }
@@ -187,7 +176,7 @@ cudaError_t cudaGraphAddMemFreeNode(cudaGraphNode_t* node, cudaGraph_t graph, co
     if (node == nullptr || !live_graph(graph) || graph->owner != nullptr || !qorcurt::internal::is_graph_block(dptr) ||
         qorcurt::internal::frees(*graph, dptr))
         return fail(cudaErrorInvalidValue);
-    return add(node, graph, qorcurt::internal::free_node(dptr), dependencies, count);
+    return recorded(add_node(node, graph, qorcurt::internal::free_node(dptr), dependencies, count));
 }
 
 cudaError_t cudaGraphMemFreeNodeGetParams(cudaGraphNode_t node, void* dptr_out)

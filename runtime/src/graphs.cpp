@@ -191,13 +191,11 @@ void destroy_graph(cudaGraph_t graph)
     delete graph;
 }
 
-cudaGraphNode_t add_node(cudaGraph_t graph, std::unique_ptr<CUgraphNode_st> node, const cudaGraphNode_t* dependencies,
-                         std::size_t count, cudaError_t& error)
+cudaError_t add_node(cudaGraphNode_t* out, cudaGraph_t graph, std::unique_ptr<CUgraphNode_st> node,
+                     const cudaGraphNode_t* dependencies, std::size_t count)
 {
-    if (!live_graph(graph) || !known_dependencies(*graph, dependencies, count)) {
-        error = cudaErrorInvalidValue;
-        return nullptr;
-    }
+    if (out == nullptr || !live_graph(graph) || !known_dependencies(*graph, dependencies, count))
+        return cudaErrorInvalidValue;
     node->graph = graph;
     for (std::size_t i = 0; i < count; ++i) {
         node->dependencies.push_back(dependencies[i]);
@@ -211,8 +209,8 @@ cudaGraphNode_t add_node(cudaGraph_t graph, std::unique_ptr<CUgraphNode_st> node
         const std::lock_guard<std::mutex> lock(r.mutex);
         r.nodes.insert(n);
     }
-    error = cudaSuccess;
-    return n;
+    *out = n;
+    return cudaSuccess;
 }
 
 std::unique_ptr<CUgraph_st> copy_graph(const CUgraph_st& graph, bool link_originals)
@@ -247,19 +245,9 @@ using qorcurt::internal::add_node;
 using qorcurt::internal::fail;
 using qorcurt::internal::live_graph;
 using qorcurt::internal::live_node;
+using qorcurt::internal::recorded;
 
 namespace {
-
-cudaError_t added(cudaGraphNode_t* out, cudaGraph_t graph, std::unique_ptr<CUgraphNode_st> node,
-                  const cudaGraphNode_t* dependencies, std::size_t count)
-{
-    if (out == nullptr) return fail(cudaErrorInvalidValue);
-    cudaError_t e = cudaSuccess;
-    cudaGraphNode_t n = add_node(graph, std::move(node), dependencies, count, e);
-    if (e != cudaSuccess) return fail(e);
-    *out = n;
-    return cudaSuccess;
-}
 
 std::unique_ptr<CUgraphNode_st> node_of(cudaGraphNodeType type)
 {
@@ -403,7 +391,7 @@ cudaError_t cudaGraphAddKernelNode(cudaGraphNode_t* node, cudaGraph_t graph, con
     auto n = node_of(cudaGraphNodeTypeKernel);
     const cudaError_t e = set_kernel(*n, params);
     if (e != cudaSuccess) return e;
-    return added(node, graph, std::move(n), dependencies, count);
+    return recorded(add_node(node, graph, std::move(n), dependencies, count));
 }
 
 cudaError_t cudaGraphKernelNodeGetParams(cudaGraphNode_t node, cudaKernelNodeParams* params)
@@ -427,7 +415,7 @@ cudaError_t cudaGraphAddMemcpyNode1D(cudaGraphNode_t* node, cudaGraph_t graph, c
     auto n = node_of(cudaGraphNodeTypeMemcpy);
     const cudaError_t e = set_memcpy(*n, dst, src, bytes, kind);
     if (e != cudaSuccess) return e;
-    return added(node, graph, std::move(n), dependencies, count);
+    return recorded(add_node(node, graph, std::move(n), dependencies, count));
 }
 
 cudaError_t cudaGraphAddMemcpyNode(cudaGraphNode_t* node, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
@@ -436,7 +424,7 @@ cudaError_t cudaGraphAddMemcpyNode(cudaGraphNode_t* node, cudaGraph_t graph, con
     auto n = node_of(cudaGraphNodeTypeMemcpy);
     const cudaError_t e = set_copy3d(*n, params);
     if (e != cudaSuccess) return e;
-    return added(node, graph, std::move(n), dependencies, count);
+    return recorded(add_node(node, graph, std::move(n), dependencies, count));
 }
 
 cudaError_t cudaGraphMemcpyNodeGetParams(cudaGraphNode_t node, cudaMemcpy3DParms* params)
@@ -473,7 +461,7 @@ cudaError_t cudaGraphAddMemsetNode(cudaGraphNode_t* node, cudaGraph_t graph, con
     auto n = node_of(cudaGraphNodeTypeMemset);
     const cudaError_t e = set_memset(*n, params);
     if (e != cudaSuccess) return e;
-    return added(node, graph, std::move(n), dependencies, count);
+    return recorded(add_node(node, graph, std::move(n), dependencies, count));
 }
 
 cudaError_t cudaGraphMemsetNodeGetParams(cudaGraphNode_t node, cudaMemsetParams* params)
@@ -495,7 +483,7 @@ cudaError_t cudaGraphAddHostNode(cudaGraphNode_t* node, cudaGraph_t graph, const
     auto n = node_of(cudaGraphNodeTypeHost);
     const cudaError_t e = set_host(*n, params);
     if (e != cudaSuccess) return e;
-    return added(node, graph, std::move(n), dependencies, count);
+    return recorded(add_node(node, graph, std::move(n), dependencies, count));
 }
 
 cudaError_t cudaGraphHostNodeGetParams(cudaGraphNode_t node, cudaHostNodeParams* params)
@@ -514,7 +502,7 @@ cudaError_t cudaGraphHostNodeSetParams(cudaGraphNode_t node, const cudaHostNodeP
 cudaError_t cudaGraphAddEmptyNode(cudaGraphNode_t* node, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
                                   std::size_t count)
 {
-    return added(node, graph, node_of(cudaGraphNodeTypeEmpty), dependencies, count);
+    return recorded(add_node(node, graph, node_of(cudaGraphNodeTypeEmpty), dependencies, count));
 }
 
 cudaError_t cudaGraphAddChildGraphNode(cudaGraphNode_t* node, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
@@ -525,7 +513,7 @@ cudaError_t cudaGraphAddChildGraphNode(cudaGraphNode_t* node, cudaGraph_t graph,
     auto n = node_of(cudaGraphNodeTypeGraph);
     n->bodies.push_back(qorcurt::internal::copy_graph(*child, false));
     n->bodies.back()->owner = n.get();
-    return added(node, graph, std::move(n), dependencies, count);
+    return recorded(add_node(node, graph, std::move(n), dependencies, count));
 }
 
 cudaError_t cudaGraphChildGraphNodeGetGraph(cudaGraphNode_t node, cudaGraph_t* graph)
@@ -544,7 +532,7 @@ cudaError_t add_event_node(cudaGraphNodeType type, cudaGraphNode_t* node, cudaGr
     if (event == nullptr) return fail(cudaErrorInvalidValue);
     auto n = node_of(type);
     n->event = event;
-    return added(node, graph, std::move(n), dependencies, count);
+    return recorded(add_node(node, graph, std::move(n), dependencies, count));
 }
 
 cudaError_t get_event(cudaGraphNode_t node, cudaGraphNodeType type, cudaEvent_t* event)
@@ -608,7 +596,7 @@ cudaError_t add_conditional(cudaGraphNode_t* node, cudaGraph_t graph, const cuda
         n->bodies.back()->owner = n.get();
     }
     CUgraphNode_st* const raw = n.get();
-    const cudaError_t e = added(node, graph, std::move(n), dependencies, count);
+    const cudaError_t e = recorded(add_node(node, graph, std::move(n), dependencies, count));
     if (e != cudaSuccess) return e;
     for (unsigned int i = 0; i < p.size; ++i) p.phGraph_out[i] = raw->bodies[i].get();
     return cudaSuccess;

@@ -106,9 +106,9 @@ void forget_graph(const CUgraph_st* graph);  // with its nodes and bodies, recur
 cudaGraph_t new_graph();
 void destroy_graph(cudaGraph_t graph);
 // Adds node to graph after dependencies (checked: members of graph, no
-// repeats); the new node, or null with the error in error.
-cudaGraphNode_t add_node(cudaGraph_t graph, std::unique_ptr<CUgraphNode_st> node, const cudaGraphNode_t* dependencies,
-                         std::size_t count, cudaError_t& error);
+// repeats) and stores it in out.
+cudaError_t add_node(cudaGraphNode_t* out, cudaGraph_t graph, std::unique_ptr<CUgraphNode_st> node,
+                     const cudaGraphNode_t* dependencies, std::size_t count);
 // A deep copy; original links each node of the copy to its source.
 std::unique_ptr<CUgraph_st> copy_graph(const CUgraph_st& graph, bool link_originals);
 // Fills order in graph and its bodies; false when there is a cycle.

@@ -222,9 +222,11 @@ bool scheduler::implicit_capture_sync(std::uintptr_t h)
 cudaError_t scheduler::add_captured(stream_state& s, std::unique_ptr<CUgraphNode_st> node)
 {
     if (s.capture->invalidated) return cudaErrorStreamCaptureInvalidated;
-    cudaError_t e = cudaSuccess;
-    CUgraphNode_st* n = add_node(s.capture->graph, std::move(node), s.capture_tails.data(), s.capture_tails.size(), e);
-    if (e != cudaSuccess) return e;
+    cudaGraphNode_t n = nullptr;
+    if (const cudaError_t e =
+            add_node(&n, s.capture->graph, std::move(node), s.capture_tails.data(), s.capture_tails.size());
+        e != cudaSuccess)
+        return e;
     s.capture_tails.assign(1, n);
     return cudaSuccess;
 }

@@ -5,6 +5,8 @@
 // the seconds its launches took, and of the ratios to the plain build.
 #include <benchmark/benchmark.h>
 
+#include "workload_runs.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -13,24 +15,6 @@
 #include <vector>
 
 namespace {
-
-// The seconds the workload printed as its last line.
-double seconds_of(const std::string& command)
-{
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) std::abort();
-    double seconds = -1;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) seconds = std::atof(line);
-    if (::pclose(pipe) != 0 || seconds < 0) std::abort();  // a failed run is no figure
-    return seconds;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void BM_checkers_against_plain_build(benchmark::State& state)
 {

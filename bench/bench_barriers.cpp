@@ -41,9 +41,9 @@ void per_thread(benchmark::State& state, double units)
 }
 
 // Args: threads per block, barriers per thread.
-void BM_barriers(benchmark::State& state)
+void run_barriers(benchmark::State& state, int workers)
 {
-    qorcurt::set_worker_count(1);
+    qorcurt::set_worker_count(workers);
     const auto threads = static_cast<int>(state.range(0));
     const auto rounds = static_cast<int>(state.range(1));
     int* out = nullptr;
@@ -52,21 +52,13 @@ void BM_barriers(benchmark::State& state)
     cudaFree(out);
     per_thread(state, total_threads);
 }
+
+void BM_barriers(benchmark::State& state) { run_barriers(state, 1); }
 BENCHMARK(BM_barriers)->ArgNames({"threads", "barriers"})->ArgsProduct({{32, 256, 1024}, {0, 1, 9}})->UseRealTime();
 
 // The same on every CPU the process may run on: beside BM_barriers, how
 // barrier kernels scale over workers.
-void BM_barriers_all_cores(benchmark::State& state)
-{
-    qorcurt::set_worker_count(qorcurt::available_cpus());
-    const auto threads = static_cast<int>(state.range(0));
-    const auto rounds = static_cast<int>(state.range(1));
-    int* out = nullptr;
-    cudaMalloc(&out, sizeof(int));
-    for (auto _ : state) doriduz::launch(barriers_kf, total_threads / threads, threads, rounds, out);
-    cudaFree(out);
-    per_thread(state, total_threads);
-}
+void BM_barriers_all_cores(benchmark::State& state) { run_barriers(state, qorcurt::available_cpus()); }
 BENCHMARK(BM_barriers_all_cores)
     ->ArgNames({"threads", "barriers"})
     ->ArgsProduct({{32, 256, 1024}, {0, 1, 9}})
